@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the native build, the tests and the benchmarks
+# need. Quick when everything is already present: it only calls apt-get when a
+# package is missing. Pass --windows to add the cross toolchain and Wine.
+set -euo pipefail
+
+native=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtomlplusplus-dev
+  libspng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
+  libtiff-dev libopenexr-dev libimath-dev libqoi-dev
+  xvfb xclip xsel wl-clipboard
+  clang libclang-rt-14-dev
+  hyperfine
+)
+windows=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev wine64 dpkg-dev
+)
+
+want=("${native[@]}")
+if [[ "${1:-}" == "--windows" ]]; then
+  want+=("${windows[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,60 @@
+#include "cli/run.hpp"
+
+#include <string_view>
+
+#include "common/console.hpp"
+#include "imageinput/load_picture.hpp"
+#include "output/userdata.hpp"
+#include "reduce/reduce.hpp"
+#include "settings/settings.hpp"
+
+namespace kromadot {
+
+namespace {
+
+constexpr std::string_view version_text = "0.0.2";
+
+void print_usage() {
+    write_stdout("\n\nRequired: Specify option\n\n");
+    write_stdout("\tExample: kromadot input.png\n");
+    write_stdout("\t'kromadot input.png b' to use Bayer matrix dithering.\n\n\n");
+}
+
+}  // namespace
+
+DitherMethod choose_method(const std::vector<std::string>& args) {
+    return args.size() == 3 && args[2] == "b" ? DitherMethod::ordered : DitherMethod::error_diffusion;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.size() <= 1) {
+        print_usage();
+        return 0;
+    }
+    const std::string path = args[1];
+    if (path == "-V") {
+        write_stdout("kromadot version : " + std::string(version_text) + "\n");
+        return 0;
+    }
+    const DitherMethod method = choose_method(args);
+
+    // Settings first, so their messages come before a load failure.
+    ConversionJob job = new_conversion_job();
+
+    auto loaded = load_picture(std::move(job), path);
+    if (!loaded) {
+        write_stdout(path + " : " + loaded.error().text + "\n");
+        return 0;
+    }
+    job = method == DitherMethod::ordered ? bayer_dither(std::move(*loaded)) : diffuse_error(std::move(*loaded));
+
+    // Returns only once the text is really on the clipboard.
+    build_userdata(job);
+
+    job = ConversionJob{};  // released before the closing lines
+    write_stdout("userdata has been copied to the clipboard.\n");
+    write_stdout("process done!\n");
+    return 0;
+}
+
+}  // namespace kromadot

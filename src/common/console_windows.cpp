@@ -1,0 +1,64 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "common/console.hpp"
+#include "common/fatal.hpp"
+#include "common/utf8.hpp"
+
+namespace kromadot {
+
+void init_console() {}
+
+std::vector<std::string> collect_arguments(int, char**) {
+    // The narrow argv is in the ANSI code page and loses characters outside
+    // it; the wide command line keeps a non-ASCII picture path intact.
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) fatal("cannot read the command line (error " + std::to_string(GetLastError()) + ")");
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int wlen = static_cast<int>(wcslen(wide[i]));
+        std::string arg;
+        if (wlen > 0) {
+            const int need = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], wlen, nullptr, 0, nullptr, nullptr);
+            if (need <= 0) fatal("argument " + std::to_string(i) + " is not valid Unicode (UTF-16)");
+            arg.resize(static_cast<std::size_t>(need));
+            WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], wlen, arg.data(), need, nullptr, nullptr);
+        }
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+}
+
+void write_stdout(std::string_view message) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr) fatal("standard output is not available");
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        // A console shows UTF-16 correctly whatever its code page.
+        const std::u16string wide = utf8_to_utf16(message);
+        DWORD written = 0;
+        if (!WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) ||
+            written != wide.size()) {
+            fatal("failed to write to standard output (error " + std::to_string(GetLastError()) + ")");
+        }
+        return;
+    }
+    // Pipes and files get the bytes unchanged: no CR is added to line feeds.
+    const char* data = message.data();
+    std::size_t left = message.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) {
+            fatal("failed to write to standard output (error " + std::to_string(GetLastError()) + ")");
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+}  // namespace kromadot

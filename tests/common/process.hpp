@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kromadot::testing {
+
+struct ProcessResult {
+    int exit_status = -1;  // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    std::string stdout_path;                   // empty: capture through a pipe
+    std::map<std::string, std::string> set_env;  // added or replaced
+    std::vector<std::string> unset_env;
+    std::string working_dir;
+};
+
+// Runs a program directly (no shell) with the arguments given as raw bytes,
+// waits for it and returns its exit status and output.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options = {});
+
+// Runs the built kromadot.
+ProcessResult run_kromadot(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+}  // namespace kromadot::testing
