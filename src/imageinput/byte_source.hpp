@@ -1,0 +1,44 @@
+// The picture's bytes as a decoder sees them: either an open file read through
+// an 8 KiB stdio buffer, or a byte buffer (tests and fuzzers). Decoders only
+// use the functions below, never the file itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "imageinput/decoded_picture.hpp"
+
+namespace kromadot {
+
+struct ByteSource {
+    std::FILE* file = nullptr;             // when reading a file
+    std::span<const std::uint8_t> memory;  // when reading a buffer
+    std::uint64_t position = 0;            // for the buffer
+};
+
+ByteSource memory_source(std::span<const std::uint8_t> bytes);
+
+// Reads exactly `size` bytes; a short read is the truncated error, an
+// operating-system failure the io error.
+DecodeResult<bool> read_exact(ByteSource& source, void* into, std::size_t size);
+
+// Reads up to `size` bytes; returns how many were read (0 at the end).
+DecodeResult<std::size_t> read_some(ByteSource& source, void* into, std::size_t size);
+
+// Total size of the source in bytes.
+DecodeResult<std::uint64_t> source_size(ByteSource& source);
+
+// Moves to an absolute offset (it may lie past the end; the next read fails).
+DecodeResult<bool> seek_to(ByteSource& source, std::uint64_t offset);
+
+std::uint64_t current_offset(ByteSource& source);
+
+// The rest of the source in one buffer, for libraries that want the whole
+// file in memory. Fails with the memory-limit error when it is larger than
+// `max_bytes`.
+DecodeResult<std::vector<std::uint8_t>> read_all(ByteSource& source, std::uint64_t max_bytes);
+
+}  // namespace kromadot

@@ -1,0 +1,2 @@
+# Decoders of our own, written from the formats' published descriptions.
+target_sources(kromadot_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pending_own_decoders.cpp)
