@@ -1,0 +1,48 @@
+// Putting one text on the clipboard as Unicode text. The transfer is written
+// once against a table of the platform's clipboard and global-memory
+// operations, so every platform (and the tests, with a table that fails at
+// any step) runs the same code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kromadot {
+
+// The operating-system error code of the step that failed.
+struct ClipboardError {
+    std::uint32_t code = 0;
+};
+
+inline constexpr std::uint32_t clipboard_unicode_text = 13;  // CF_UNICODETEXT
+inline constexpr std::uint32_t movable_zeroed_memory = 0x42;  // GMEM_MOVEABLE | GMEM_ZEROINIT
+
+// The nine platform operations. `context` is handed to every call so a
+// backend can keep its state without globals.
+struct ClipboardOps {
+    void* context = nullptr;
+    bool (*open)(void* context) = nullptr;                                       // OpenClipboard(NULL)
+    void* (*alloc)(void* context, std::uint32_t flags, std::size_t bytes) = nullptr;  // GlobalAlloc
+    void* (*lock)(void* context, void* block) = nullptr;                         // GlobalLock
+    void (*unlock)(void* context, void* block) = nullptr;                        // GlobalUnlock
+    void (*empty)(void* context) = nullptr;                                      // EmptyClipboard
+    void* (*set)(void* context, std::uint32_t format, void* block) = nullptr;    // SetClipboardData
+    void (*free)(void* context, void* block) = nullptr;                          // GlobalFree
+    bool (*close)(void* context) = nullptr;                                      // CloseClipboard
+    std::uint32_t (*last_error)(void* context) = nullptr;                        // GetLastError
+};
+
+// Places `text` on the clipboard through `ops`. Nothing on success, else the
+// error code read right after the failing step.
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, std::string text);
+
+// The same through this platform's own clipboard.
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard(std::string text);
+
+// A readable description of a clipboard error on this platform (for the
+// fatal report), including the code.
+std::string describe_clipboard_error(const ClipboardError& error);
+
+}  // namespace kromadot

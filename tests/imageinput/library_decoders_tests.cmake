@@ -1,0 +1,1 @@
+# Tests for loading and the library-backed decoders.

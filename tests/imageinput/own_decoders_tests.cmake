@@ -1,0 +1,1 @@
+# Tests for our own decoders.
