@@ -17,11 +17,16 @@ say() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
 
 say "Windows libraries"
-scripts/build-windows-deps.sh >/dev/null
+prefix=$(scripts/build-windows-deps.sh)
 echo "ready after $((SECONDS - started)) s"
 
 say "Windows build"
+# A build folder made against other libraries would keep their paths.
+if [[ -f build/windows/CMakeCache.txt && "$(cat build/windows/.deps-prefix 2>/dev/null)" != "$prefix" ]]; then
+  rm -rf build/windows
+fi
 cmake --preset windows >/dev/null
+echo "$prefix" >build/windows/.deps-prefix
 cmake --build --preset windows
 tests/windows/check_imports.sh build/windows/src/kromadot.exe
 
@@ -42,11 +47,18 @@ cleanup() {
 }
 trap cleanup EXIT
 wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
-wine cmd.exe /c exit 0  # creates the prefix on first use
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1  # creates the prefix on first use
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
 "$wineserver" -p
+# The first program of a server starts Wine's background services, which
+# inherit its standard handles and keep them open while the server lives:
+# start them from a program whose handles lead nowhere.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
+failures=0
 say "unit tests under Wine"
-ctest --preset windows
+ctest --preset windows || failures=$((failures + 1))
 
 say "end to end under Wine"
 exe=$root/build/windows/src/kromadot.exe
@@ -54,7 +66,6 @@ clipboard_text=$root/build/windows/tests/windows/kromadot_clipboard_text.exe
 clipboard_hold=$root/build/windows/tests/windows/kromadot_clipboard_hold.exe
 userdata_text=$root/build/default/tests/windows/kromadot_userdata_text
 pictures=$work/pictures
-failures=0
 
 pass() { printf 'ok    %s\n' "$1"; }
 fail() {
@@ -85,7 +96,10 @@ printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/clo
 while IFS= read -r picture; do
   for mode in "" b; do
     name="$picture${mode:+ $mode}"
-    "$userdata_text" "$pictures/$picture" $mode >"$work/expected"
+    if ! "$userdata_text" "$pictures/$picture" $mode >"$work/expected" 2>"$work/err"; then
+      fail "$name" "the Linux build cannot convert it: $(head -c 300 "$work/err")"
+      continue
+    fi
     tool "$picture" $mode
     wine "$clipboard_text" --check-size --empty >"$work/clipboard" || true
     if ((status != 0)); then
@@ -149,6 +163,6 @@ fi
 echo
 echo "Windows step finished in $((SECONDS - started)) s"
 if ((failures > 0)); then
-  echo "$failures end-to-end check(s) failed"
+  echo "$failures check(s) failed"
   exit 1
 fi

@@ -17,3 +17,7 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 ctest --preset sanitize
+
+step "Windows cross build and tests under Wine"
+scripts/install-deps.sh --windows
+scripts/test-windows.sh
