@@ -4,22 +4,6 @@
 
 namespace kromadot {
 
-DecodeResult<DecodedPicture> decode_png(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
-DecodeResult<DecodedPicture> decode_jpeg(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
-DecodeResult<DecodedPicture> decode_gif(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
-DecodeResult<DecodedPicture> decode_webp(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
 DecodeResult<DecodedPicture> decode_tiff(ByteSource&, const Limits&) {
     return unexpected(unsupported_feature("(decoder not built yet)"));
 }
