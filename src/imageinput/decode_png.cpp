@@ -109,6 +109,13 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
 
     spng_ihdr header{};
     if (int rc = spng_get_ihdr(ctx.get(), &header); rc != 0) return unexpected(spng_failure(rc, state));
+    // The layout also depends on a tRNS chunk further on, which only ever
+    // adds an alpha channel; the size without it is checked before any more
+    // of the file is read.
+    if (auto at_least = reserve_decoded(header.width, header.height, choose_target(header, false).layout, limits);
+        !at_least) {
+        return unexpected(std::move(at_least).error());
+    }
     spng_trns trns{};
     const int trns_rc = spng_get_trns(ctx.get(), &trns);
     if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return unexpected(spng_failure(trns_rc, state));

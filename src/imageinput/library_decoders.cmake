@@ -31,6 +31,8 @@ target_sources(kromadot_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_jpeg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_gif.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_webp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pending_library_decoders.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/decode_qoi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_tiff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_exr.cpp)
 target_link_libraries(kromadot_core PRIVATE dep_spng dep_jpeg dep_gif dep_webp dep_webpdemux dep_tiff dep_openexr)
 
