@@ -395,6 +395,9 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     auto done = plan->path == Path::rgba ? read_rgba(tiff.get(), picture, input)
                                          : read_samples(tiff.get(), *plan, picture, *working, input);
     if (!done) return unexpected(std::move(done).error());
+    // libtiff gets by without a tag it could not read (a colour map, say)
+    // and guesses; a file that ends before its own data is cut short.
+    if (input.ran_out) return unexpected(truncated_error());
     if (plan->path != Path::rgba) apply_orientation(tiff.get(), picture);
     return picture;
 }

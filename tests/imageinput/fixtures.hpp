@@ -26,9 +26,9 @@ struct PngPicture {
     // Rows as the format stores them, without filter bytes: depths below 8
     // packed from the high bit, each row starting on a byte; 16-bit samples
     // in the machine's byte order.
-    Bytes samples;
-    Bytes palette;        // RGB triples
-    Bytes palette_alpha;  // tRNS for a palette picture
+    Bytes samples{};
+    Bytes palette{};        // RGB triples
+    Bytes palette_alpha{};  // tRNS for a palette picture
     bool has_key = false;  // tRNS colour key for gray or RGB
     std::uint16_t key[3] = {0, 0, 0};
 };
@@ -52,7 +52,7 @@ struct JpegPicture {
     JpegColor color = JpegColor::rgb;
     // gray: 1 byte per pixel, rgb: 3, cmyk and ycck: 4 (C, M, Y, K as stored
     // in the file; the YCCK file stores them transformed).
-    Bytes samples;
+    Bytes samples{};
     int quality = 100;
     bool adobe_marker = true;  // CMYK and YCCK only
     bool progressive = false;
@@ -68,16 +68,16 @@ struct GifFrame {
     std::uint16_t width = 1;
     std::uint16_t height = 1;
     bool interlaced = false;
-    Bytes palette;         // local colour table (RGB triples); empty: the global one
+    Bytes palette{};         // local colour table (RGB triples); empty: the global one
     int transparent = -1;  // transparent colour index, -1 for none
-    Bytes indices;         // width * height, rows from the top
+    Bytes indices{};         // width * height, rows from the top
 };
 
 struct GifPicture {
     std::uint16_t width = 1;
     std::uint16_t height = 1;
-    Bytes palette;  // global colour table (RGB triples); may be empty
-    std::vector<GifFrame> frames;
+    Bytes palette{};  // global colour table (RGB triples); may be empty
+    std::vector<GifFrame> frames{};
 };
 
 Bytes encode_gif(const GifPicture& picture);
@@ -106,11 +106,11 @@ struct TiffPicture {
     std::uint32_t rows_per_strip = 0; // 0: libtiff's choice
     std::uint16_t compression = 1;    // COMPRESSION_NONE
     std::uint16_t orientation = 1;    // ORIENTATION_TOPLEFT
-    std::vector<std::uint16_t> colormap;  // red, then green, then blue entries
+    std::vector<std::uint16_t> colormap{};  // red, then green, then blue entries
     // Pixels with interleaved samples, rows from the top, sub-byte depths
     // packed from the high bit with rows starting on a byte, wider samples
     // in the machine's byte order.
-    Bytes samples;
+    Bytes samples{};
     bool add_second_page = false;  // a 1x1 gray page after this one
 };
 
@@ -119,9 +119,9 @@ Bytes encode_tiff(const TiffPicture& picture);
 // ---- OpenEXR ----
 
 struct ExrChannel {
-    std::string name;
+    std::string name{};
     bool half = false;          // stored as half, else as float
-    std::vector<float> values;  // width * height
+    std::vector<float> values{};  // width * height
 };
 
 struct ExrPicture {
@@ -130,7 +130,7 @@ struct ExrPicture {
     int origin_x = 0;  // data window origin
     int origin_y = 0;
     bool tiled = false;
-    std::vector<ExrChannel> channels;
+    std::vector<ExrChannel> channels{};
 };
 
 Bytes encode_exr(const ExrPicture& picture);
