@@ -106,7 +106,7 @@ Bytes encode_png(const PngPicture& picture) {
         trns.green = picture.key[1];
         trns.blue = picture.key[2];
         trns.n_type3_entries = static_cast<std::uint32_t>(picture.palette_alpha.size());
-        std::memcpy(trns.type3_alpha, picture.palette_alpha.data(), picture.palette_alpha.size());
+        std::copy(picture.palette_alpha.begin(), picture.palette_alpha.end(), trns.type3_alpha);
         rc = spng_set_trns(ctx, &trns);
     }
     if (rc == 0) {
@@ -320,6 +320,10 @@ Bytes encode_gif(const GifPicture& picture) {
             auto* row = const_cast<GifPixelType*>(frame.indices.data() + static_cast<std::size_t>(y) * frame.width);
             ok = EGifPutLine(gif, row, frame.width) == GIF_OK;
         }
+        // giflib keeps a copy of the local colour table and forgets it,
+        // unfreed, at the next frame.
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
     }
     const int last_error = gif->Error;
     if (EGifCloseFile(gif, &error) != GIF_OK || !ok) fail("giflib error " + std::to_string(ok ? error : last_error));
