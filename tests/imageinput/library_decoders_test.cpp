@@ -508,6 +508,44 @@ TEST(LibraryDecoders, AFileCutShortNeverBecomesADifferentPicture) {
     }
 }
 
+// What a decoder's library may use besides the picture is what the picture
+// leaves of the allowance: the same file decodes with room to spare and
+// fails when the allowance is cut down to the picture and a little more.
+TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
+    testing::JpegPicture progressive{.width = 64, .height = 64, .color = testing::JpegColor::rgb,
+                                     .samples = gradient(64, 64, 3)};
+    progressive.progressive = true;
+    // One compressed strip holding all 64 rows (libtiff would cut an
+    // uncompressed one into smaller pieces as it reads).
+    testing::TiffPicture one_strip{.width = 64, .height = 64, .photometric = 2, .bits = 8, .samples_per_pixel = 3,
+                                   .rows_per_strip = 64, .compression = 8, .samples = gradient(64, 64, 3)};
+    // Four chunks of 16 rows each (zip compression): a table of 32 bytes.
+    std::vector<float> column(64, 0.5f);
+    testing::ExrPicture tall{.width = 1, .height = 64, .channels = {{"R", false, column}, {"G", false, column}, {"B", false, column}}};
+    struct Case {
+        const char* name;
+        DecodeFunction decode;
+        Bytes file;
+        std::uint64_t decoded_size;
+        std::uint64_t tight;  // working memory that is too little
+    };
+    const Case cases[] = {
+        {"progressive jpeg coefficients", decode_jpeg, testing::encode_jpeg(progressive), 64 * 64 * 3, 1000},
+        {"tiff strip", decode_tiff, testing::encode_tiff(one_strip), 64 * 64 * 3, 64 * 64 * 3 - 1},
+        {"exr chunk table", decode_exr, testing::encode_exr(tall), 64 * 12, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteSource roomy_source = memory_source(c.file);
+        auto roomy = c.decode(roomy_source, Limits{c.decoded_size + 4 * 1024 * 1024});
+        EXPECT_TRUE(roomy) << decode_error_text(roomy.error(), "X");
+        ByteSource tight_source = memory_source(c.file);
+        auto tight = c.decode(tight_source, Limits{c.decoded_size + c.tight});
+        ASSERT_FALSE(tight);
+        EXPECT_EQ(decode_error_text(tight.error(), "X"), "Memory limit exceeded");
+    }
+}
+
 Bytes cut(Bytes file, std::size_t keep) {
     file.resize(keep);
     return file;
