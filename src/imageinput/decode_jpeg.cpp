@@ -11,6 +11,7 @@
 // short is an error: libjpeg would otherwise pad it with grey. Limits: the
 // whole file must fit the allowance; libjpeg's working memory is held to
 // what the decoded picture leaves of it.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <climits>
@@ -167,8 +168,9 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
     const std::uint32_t height = run.info.image_height;
     auto working = reserve_decoded(width, height, layout, limits);
     if (!working) return unexpected(std::move(working).error());
-    run.info.mem->max_memory_to_use = *working > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX
-                                                                                       : static_cast<long>(*working);
+    // 0 would mean "no limit" to libjpeg.
+    run.info.mem->max_memory_to_use =
+        static_cast<long>(std::clamp<std::uint64_t>(*working, 1, static_cast<std::uint64_t>(LONG_MAX)));
 
     DecodedPicture picture = make_picture(width, height, layout);
     std::vector<unsigned char> cmyk_row(run.cmyk ? static_cast<std::size_t>(width) * 4 : 0);
