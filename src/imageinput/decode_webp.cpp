@@ -8,7 +8,8 @@
 //
 // Refused: damaged bitstreams and containers, and files cut short. Limits:
 // the whole file and the decoded picture (for an animation, the canvas) must
-// fit the allowance; libwebp has no limit of its own to hand the rest to.
+// fit the allowance, checked before libwebp allocates for them; libwebp has
+// no limit of its own to hand the rest to.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -64,12 +65,16 @@ DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes
 DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
     WebPData data{bytes.data(), bytes.size()};
     {
-        // The animation decoder only says yes or no; the demuxer tells a
-        // file cut short from a damaged one.
+        // The animation decoder only says yes or no, and allocates its
+        // canvases as soon as it is made; the demuxer tells a file cut short
+        // from a damaged one and gives the canvas size to check first.
         WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
         std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemuxPartial(&data, &state));
         if (!demuxer || state == WEBP_DEMUX_PARSE_ERROR) return unexpected(format_error("invalid container"));
         if (state != WEBP_DEMUX_DONE) return unexpected(truncated_error());
+        auto canvas = reserve_decoded(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH),
+                                      WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), Layout::rgba8, limits);
+        if (!canvas) return unexpected(std::move(canvas).error());
     }
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return unexpected(format_error("library version mismatch"));

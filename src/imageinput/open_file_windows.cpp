@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cwchar>
+#include <iterator>
 
 #include "common/utf8.hpp"
 #include "imageinput/open_file.hpp"
