@@ -4,10 +4,6 @@
 
 namespace kromadot {
 
-DecodeResult<DecodedPicture> decode_pnm(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
 DecodeResult<DecodedPicture> decode_tga(ByteSource&, const Limits&) {
     return unexpected(unsupported_feature("(decoder not built yet)"));
 }
@@ -25,10 +21,6 @@ DecodeResult<DecodedPicture> decode_ico(ByteSource&, const Limits&) {
 }
 
 DecodeResult<DecodedPicture> decode_hdr(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
-DecodeResult<DecodedPicture> decode_farbfeld(ByteSource&, const Limits&) {
     return unexpected(unsupported_feature("(decoder not built yet)"));
 }
 
