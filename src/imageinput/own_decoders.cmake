@@ -4,4 +4,5 @@ target_sources(kromadot_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/buffered_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_farbfeld.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_pnm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_tga.cpp
 )

@@ -8,5 +8,6 @@ target_link_libraries(kromadot_own_fixtures PUBLIC kromadot_core PRIVATE kromado
 kromadot_test(own_decoders_tests
   ${CMAKE_CURRENT_LIST_DIR}/pnm_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/farbfeld_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tga_test.cpp
 )
 target_link_libraries(own_decoders_tests PRIVATE kromadot_own_fixtures)
