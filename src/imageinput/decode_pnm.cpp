@@ -298,13 +298,12 @@ DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
 DecodeResult<bool> raw_bits(BufferedReader& in, DecodedPicture& picture) {
     const std::size_t row_bytes = (static_cast<std::size_t>(picture.width) + 7) / 8;
     if (auto ok = check_length(in, saturating_mul(row_bytes, picture.height)); !ok) return ok;
-    std::vector<std::uint8_t> row(row_bytes);
     std::uint8_t* out = picture.samples.data();
     for (std::uint32_t y = 0; y < picture.height; y++) {
-        if (!in.bytes(row.data(), row.size())) return in.failure();
+        std::uint8_t bits = 0;
         for (std::uint32_t x = 0; x < picture.width; x++) {
-            const bool black = (row[x / 8] >> (7 - x % 8)) & 1;
-            *out++ = black ? 0 : 255;
+            if (x % 8 == 0 && !in.byte(bits)) return in.failure();
+            *out++ = (bits & (0x80 >> (x % 8))) != 0 ? 0 : 255;  // 1 is black
         }
     }
     return true;

@@ -5,4 +5,6 @@ target_sources(kromadot_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_farbfeld.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_pnm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_tga.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_bmp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_ico.cpp
 )

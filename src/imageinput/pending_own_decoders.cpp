@@ -8,14 +8,6 @@ DecodeResult<DecodedPicture> decode_dds(ByteSource&, const Limits&) {
     return unexpected(unsupported_feature("(decoder not built yet)"));
 }
 
-DecodeResult<DecodedPicture> decode_bmp(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
-DecodeResult<DecodedPicture> decode_ico(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
 DecodeResult<DecodedPicture> decode_hdr(ByteSource&, const Limits&) {
     return unexpected(unsupported_feature("(decoder not built yet)"));
 }

@@ -9,5 +9,7 @@ kromadot_test(own_decoders_tests
   ${CMAKE_CURRENT_LIST_DIR}/pnm_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/farbfeld_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tga_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bmp_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ico_test.cpp
 )
 target_link_libraries(own_decoders_tests PRIVATE kromadot_own_fixtures)

@@ -171,7 +171,10 @@ Bytes tga_rle(const Bytes& pixels, std::size_t bytes_per_pixel) {
     return out;
 }
 
-Bytes make_dib(const BmpSpec& spec) {
+namespace {
+
+// The header, the masks after it and the palette.
+Bytes dib_head(const BmpSpec& spec) {
     Bytes out;
     put32le(out, spec.header_size);
     if (spec.header_size == 12) {
@@ -207,8 +210,16 @@ Bytes make_dib(const BmpSpec& spec) {
     return out;
 }
 
+}  // namespace
+
+Bytes make_dib(const BmpSpec& spec) {
+    Bytes out = dib_head(spec);
+    put(out, spec.pixels);
+    return out;
+}
+
 Bytes make_bmp(const BmpSpec& spec) {
-    Bytes dib = make_dib(spec);
+    Bytes dib = dib_head(spec);
     const std::uint32_t natural = static_cast<std::uint32_t>(14 + dib.size());
     const std::uint32_t offset = spec.pixel_offset.value_or(natural);
     Bytes out;

@@ -79,7 +79,8 @@ struct BmpSpec {
 };
 // The whole file with its 14-byte file header.
 Bytes make_bmp(const BmpSpec& spec);
-// The bitmap without the file header, as an icon stores it.
+// The bitmap without the file header, as an icon stores it (the pixels then
+// hold the colour pixels and the AND mask, and the height counts both).
 Bytes make_dib(const BmpSpec& spec);
 // Rows of pixel bytes, each padded with zeros to a multiple of four bytes.
 Bytes bmp_rows(const std::vector<Bytes>& rows);
