@@ -7,4 +7,5 @@ target_sources(kromadot_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_tga.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_bmp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_ico.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decode_dds.cpp
 )

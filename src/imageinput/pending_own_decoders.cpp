@@ -4,10 +4,6 @@
 
 namespace kromadot {
 
-DecodeResult<DecodedPicture> decode_dds(ByteSource&, const Limits&) {
-    return unexpected(unsupported_feature("(decoder not built yet)"));
-}
-
 DecodeResult<DecodedPicture> decode_hdr(ByteSource&, const Limits&) {
     return unexpected(unsupported_feature("(decoder not built yet)"));
 }
