@@ -13,5 +13,6 @@ kromadot_test(own_decoders_tests
   ${CMAKE_CURRENT_LIST_DIR}/ico_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dds_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hdr_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/own_file_source_test.cpp
 )
 target_link_libraries(own_decoders_tests PRIVATE kromadot_own_fixtures)
