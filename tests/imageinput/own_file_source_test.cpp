@@ -53,20 +53,21 @@ std::vector<FileCase> cases() {
         {"farbfeld", decode_farbfeld, make_farbfeld(1, 1, {1, 2, 3, 4})},
         {"TGA larger than one buffer", decode_tga, make_tga(tga)},
         {"BMP with pixels far from the header", decode_bmp, make_bmp(gap)},
-        {"ICO", decode_ico,
-         make_ico({IcoEntry{16, 16, 32, make_dib(icon)}, IcoEntry{32, 32, 32, make_dib(icon)}})},
+        {"ICO", decode_ico, make_ico({IcoEntry{16, 16, 32, make_dib(icon)}, IcoEntry{32, 32, 32, make_dib(icon)}})},
         {"DDS", decode_dds, make_dds([] {
              DdsSpec spec;
              spec.fourcc = "DXT1";
              spec.data = bc1_block(0xF800, 0x1F, 0xE4E4E4E4);
              return spec;
          }())},
-        {"HDR", decode_hdr, make_hdr({}, "-Y 2 +X 100", [&] {
-             Bytes data = hdr_rle_scanline(line);
-             Bytes second = hdr_rle_scanline(line);
-             data.insert(data.end(), second.begin(), second.end());
-             return data;
-         }())},
+        {"HDR", decode_hdr,
+         make_hdr({}, "-Y 2 +X 100",
+                  [&] {
+                      Bytes data = hdr_rle_scanline(line);
+                      Bytes second = hdr_rle_scanline(line);
+                      data.insert(data.end(), second.begin(), second.end());
+                      return data;
+                  }())},
     };
 }
 
@@ -74,7 +75,8 @@ TEST(OwnDecodersFromFiles, DecodeAsFromMemory) {
     testing::TempDir dir;
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
-        const auto path = dir.write("picture", std::string_view(reinterpret_cast<const char*>(c.file.data()), c.file.size()));
+        const auto path =
+            dir.write("picture", std::string_view(reinterpret_cast<const char*>(c.file.data()), c.file.size()));
         auto from_file = decode_file(c.decode, path);
         auto from_memory = decode_bytes(c.decode, c.file);
         ASSERT_TRUE(from_memory.has_value()) << from_memory.error().detail;
@@ -90,7 +92,8 @@ TEST(OwnDecodersFromFiles, ShortFilesAreTruncated) {
     testing::TempDir dir;
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
-        const auto path = dir.write("picture", std::string_view(reinterpret_cast<const char*>(c.file.data()), c.file.size() - 2));
+        const auto path =
+            dir.write("picture", std::string_view(reinterpret_cast<const char*>(c.file.data()), c.file.size() - 2));
         auto result = decode_file(c.decode, path);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, DecodeErrorKind::truncated) << result.error().detail;

@@ -25,7 +25,9 @@ std::vector<GoodCase> good_cases() {
         {"P1 digits without spaces", text("P1 3 1\n010\n"), 3, 1, Layout::gray8, {255, 0, 255}, 1},
         {"P4 raw bitmap with row padding", make_pnm('4', 10, 2, 1, {1, 0, 0, 0, 0, 0, 0, 1, 1, 0,  //
                                                                     0, 1, 0, 0, 0, 0, 0, 0, 0, 1}),
-         10, 2, Layout::gray8, {0, 255, 255, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 0}},
+         10, 2, Layout::gray8,
+         {0, 255, 255, 255, 255, 255, 255, 0, 0, 255,  //
+          255, 0, 255, 255, 255, 255, 255, 255, 255, 0}},
         {"P4 with comments", make_pnm_commented('4', 2, 1, 1, {0, 1}), 2, 1, Layout::gray8, {255, 0}},
         {"P2 plain grey", make_pnm('2', 3, 1, 255, {0, 128, 255}), 3, 1, Layout::gray8, {0, 128, 255},
          plain_tail(255)},
