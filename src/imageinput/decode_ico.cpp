@@ -27,6 +27,8 @@ struct IconEntry {
     std::uint32_t offset = 0;
 };
 
+constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 bool larger(const IconEntry& a, const IconEntry& b) {
     const std::uint64_t area_a = std::uint64_t{a.width} * a.height;
     const std::uint64_t area_b = std::uint64_t{b.width} * b.height;
@@ -67,7 +69,6 @@ DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits
     std::vector<std::uint8_t> data(best.size);
     if (!in.seek(start + best.offset) || !in.bytes(data.data(), data.size())) return in.failure();
 
-    static constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     ByteSource entry = memory_source(data);
     if (data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0) return decode_png(entry, limits);
     return decode_icon_bitmap(entry, limits);

@@ -114,6 +114,22 @@ DecodeResult<std::string> pam_line(BufferedReader& in) {
     }
 }
 
+// The PAM tuple types we read, their depths and layouts.
+struct TupleType {
+    const char* name;
+    std::uint32_t depth;
+    Layout layout8;
+    Layout layout16;
+};
+constexpr TupleType tuple_types[] = {
+    {"BLACKANDWHITE", 1, Layout::gray8, Layout::gray16},
+    {"GRAYSCALE", 1, Layout::gray8, Layout::gray16},
+    {"RGB", 3, Layout::rgb8, Layout::rgb16},
+    {"BLACKANDWHITE_ALPHA", 2, Layout::gray_alpha8, Layout::gray_alpha16},
+    {"GRAYSCALE_ALPHA", 2, Layout::gray_alpha8, Layout::gray_alpha16},
+    {"RGB_ALPHA", 4, Layout::rgba8, Layout::rgba16},
+};
+
 DecodeResult<bool> read_pam_header(BufferedReader& in, PnmHeader& header) {
     // The rest of the "P7" line must be empty: "P7 332" files are XV
     // thumbnails, another format altogether.
@@ -165,20 +181,6 @@ DecodeResult<bool> read_pam_header(BufferedReader& in, PnmHeader& header) {
     if (!have_maxval) return unexpected(format_error("PAM header lacks MAXVAL"));
     if (header.maxval == 0) return unexpected(format_error("MAXVAL is zero"));
 
-    struct TupleType {
-        const char* name;
-        std::uint32_t depth;
-        Layout layout8;
-        Layout layout16;
-    };
-    static constexpr TupleType tuple_types[] = {
-        {"BLACKANDWHITE", 1, Layout::gray8, Layout::gray16},
-        {"GRAYSCALE", 1, Layout::gray8, Layout::gray16},
-        {"RGB", 3, Layout::rgb8, Layout::rgb16},
-        {"BLACKANDWHITE_ALPHA", 2, Layout::gray_alpha8, Layout::gray_alpha16},
-        {"GRAYSCALE_ALPHA", 2, Layout::gray_alpha8, Layout::gray_alpha16},
-        {"RGB_ALPHA", 4, Layout::rgba8, Layout::rgba16},
-    };
     const TupleType* type = nullptr;
     if (tuple_type.empty()) {
         // No tuple type: the depth alone says what the samples are.
