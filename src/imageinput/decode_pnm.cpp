@@ -5,12 +5,12 @@
 // 8-bit layouts, 256 to 65535 the 16-bit ones, and samples are stretched to
 // the full 8- or 16-bit range when maxval is not 255 or 65535. A sample above
 // maxval is a format error.
-// Refused: PFM float maps and XV thumbnails (other "P" files), PAM tuple
-// types other than the six above, plain-text PAM (there is none), zero width
-// or height. Header numbers are read digit by digit and capped (width and
-// height at 32 bits, maxval at 65535); header lines of PAM are capped at 1 KiB
-// so that a file without line ends cannot grow a buffer. Only the first
-// picture of a file holding several is read.
+// Comments are skipped in headers and between plain-text samples.
+// Refused: PFM float maps, P7 files that are not PAM (XV thumbnails), other
+// PAM tuple types, zero width or height. Header numbers are read digit by
+// digit and capped (width and height at 32 bits, maxval at 65535); header
+// lines of PAM are capped at 1 KiB so that a file without line ends cannot
+// grow a buffer. Only the first picture of a file holding several is read.
 #include <string>
 #include <string_view>
 
