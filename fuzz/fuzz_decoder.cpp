@@ -10,9 +10,10 @@
 
 namespace {
 
-// A smaller allowance than the tool's 512 MiB keeps each run quick; the
-// checks it exercises are the same.
-constexpr std::uint64_t fuzz_allowance = 64u << 20;
+// A much smaller allowance than the tool's 512 MiB keeps each run quick: a
+// tiny file may promise a picture that fills the whole allowance. The checks
+// it exercises are the same.
+constexpr std::uint64_t fuzz_allowance = 4u << 20;
 
 }  // namespace
 
