@@ -101,11 +101,14 @@ while IFS= read -r picture; do
       continue
     fi
     tool "$picture" $mode
-    wine "$clipboard_text" --check-size --empty >"$work/clipboard" || true
+    read_status=0
+    wine "$clipboard_text" --check-size --empty >"$work/clipboard" 2>"$work/clipboard-err" || read_status=$?
     if ((status != 0)); then
       fail "$name" "exit status $status: $(head -c 300 "$work/err")"
     elif ! cmp -s "$work/closing" "$work/out"; then
       fail "$name" "closing lines: $(head -c 300 "$work/out")"
+    elif ((read_status != 0)); then
+      fail "$name" "reading the clipboard: $(head -c 300 "$work/clipboard-err")"
     else
       same_bytes "$name: clipboard text equals the Linux build's" "$work/expected" "$work/clipboard"
     fi
@@ -150,7 +153,7 @@ else
   holder_input=${holder[1]}
   eval "exec $holder_input>&-"  # ends the holder's input: it lets go of the clipboard
   wait "$holder_pid" || true
-  wine "$clipboard_text" >"$work/clipboard" || true
+  wine "$clipboard_text" >"$work/clipboard" 2>"$work/clipboard-err" || true
   printf 'held text ✓' >"$work/held"
   if ((status == 101)) && [[ ! -s $work/out ]]; then
     pass "held clipboard exits 101 without closing lines"
