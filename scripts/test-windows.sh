@@ -13,8 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-say() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
+say() { printf '\n=== %s (at %d s) ===\n' "$*" $((SECONDS - started)); }
 
 say "Windows libraries"
 prefix=$(scripts/build-windows-deps.sh)
@@ -155,7 +155,8 @@ else
   wait "$holder_pid" || true
   wine "$clipboard_text" >"$work/clipboard" 2>"$work/clipboard-err" || true
   printf 'held text ✓' >"$work/held"
-  if ((status == 101)) && [[ ! -s $work/out ]]; then
+  # Access denied, the code OpenClipboard fails with.
+  if ((status == 101)) && [[ ! -s $work/out ]] && grep -q "(os error 5)" "$work/err"; then
     pass "held clipboard exits 101 without closing lines"
   else
     fail "held clipboard" "status $status, output: $(head -c 300 "$work/out") $(head -c 300 "$work/err")"
