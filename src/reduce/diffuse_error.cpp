@@ -1,43 +1,69 @@
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
-#include "reduce/pixel_math.hpp"
+#include "common/fatal.hpp"
+#include "reduce/dithering.hpp"
+#include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
 
-ConversionJob diffuse_error(ConversionJob job) {
-    ChannelPlanes planes = split_planes(job.source, job.width, job.height);
-    const std::uint32_t width = job.width;
-    const std::uint32_t height = job.height;
-    std::int32_t* red = planes.red.data();
-    std::int32_t* green = planes.green.data();
-    std::int32_t* blue = planes.blue.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t i = y * width + x;
-            const PaletteColor old{red[i], green[i], blue[i]};
-            const PaletteColor chosen = nearest_color(job.palette, old);
-            red[i] = chosen.r;
-            green[i] = chosen.g;
-            blue[i] = chosen.b;
-            if (job.taps.empty()) continue;
-            const double er = wrapping_sub(old.r, chosen.r);
-            const double eg = wrapping_sub(old.g, chosen.g);
-            const double eb = wrapping_sub(old.b, chosen.b);
-            for (const DiffusionTap& tap : job.taps) {
-                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
-                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
-                // Only interior pixels receive error; a negative target has
-                // wrapped to a huge unsigned number and fails the same test.
-                if (nx == 0 || ny == 0 || nx >= width - 1 || ny >= height - 1) continue;
-                const std::uint32_t j = ny * width + nx;
-                red[j] = wrapping_add(red[j], truncate_to_int32(tap.weight * er));
-                green[j] = wrapping_add(green[j], truncate_to_int32(tap.weight * eg));
-                blue[j] = wrapping_add(blue[j], truncate_to_int32(tap.weight * eb));
-            }
-        }
+DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width, std::uint32_t height) {
+    DiffusionPlan plan;
+    // Only 1 <= x <= width - 2 and 1 <= y <= height - 2 receive error.
+    if (width < 3 || height < 3) return plan;
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    plan.tame = true;
+    std::int64_t lag = 0;
+    for (const DiffusionTap& tap : taps) {
+        // x + dx lands inside for some column exactly when 2 - w <= dx <= w - 2,
+        // and likewise for rows. With at least 3 rows the picture is under
+        // 2^32 / 3 pixels wide (and alike for the height), so no target can
+        // wrap around 2^32 into the inside either.
+        if (tap.dx < 2 - w || tap.dx > w - 2 || tap.dy < 2 - h || tap.dy > h - 2) continue;
+        plan.taps.push_back(tap);
+        if (!(std::fabs(tap.weight) <= 1024.0)) plan.tame = false;  // also NaN
+        // A tap links a source pixel with a target |dy| rows away. Row by row,
+        // the one above is visited first; within a band the row below runs
+        // `lag` columns behind per row, so the one above must stay first:
+        // lag * |dy| > (column of the lower one) - (column of the upper one).
+        if (tap.dy == 0) continue;  // same row: visited left to right as always
+        const std::int64_t rows_apart = tap.dy > 0 ? tap.dy : -std::int64_t{tap.dy};
+        if (rows_apart >= diffusion_band) continue;  // never in the same band
+        const std::int64_t ahead = tap.dy > 0 ? -std::int64_t{tap.dx} : std::int64_t{tap.dx};
+        if (ahead >= 0) lag = std::max(lag, ahead / rows_apart + 1);
     }
-    return pack_planes(std::move(planes), std::move(job));
+    for (const DiffusionTap& tap : plan.taps) {
+        plan.lowest_dy = std::min(plan.lowest_dy, tap.dy);
+        plan.highest_dy = std::max(plan.highest_dy, tap.dy);
+    }
+    // A lag of the whole width already visits the rows one after the other.
+    plan.lag = static_cast<std::uint32_t>(std::min(lag, w));
+    return plan;
 }
+
+ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel) {
+    check_source(job.source, job.width, job.height);
+    RgbRaster result;
+    if (job.width != 0 && job.height != 0) {
+        if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
+        const PreparedPalette palette = prepare_palette(job.palette, kernel);
+        const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
+        result = new_result_raster(job.width, job.height);
+        if (kernel == SearchKernel::avx2) {
+            diffuse_avx2(job, palette, plan, result);
+        } else {
+            diffuse_baseline(job, palette, plan, result);
+        }
+    } else {
+        result = new_result_raster(job.width, job.height);
+    }
+    job.result = std::move(result);
+    return job;
+}
+
+ConversionJob diffuse_error(ConversionJob job) { return diffuse_error_using(std::move(job), best_kernel()); }
 
 }  // namespace kromadot

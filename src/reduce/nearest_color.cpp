@@ -4,6 +4,7 @@
 
 #include "common/fatal.hpp"
 #include "reduce/color_search.hpp"
+#include "reduce/palette_search.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
@@ -103,7 +104,16 @@ std::size_t nearest_index_exact(std::span<const PaletteColor> palette, PaletteCo
 
 const PaletteColor& nearest_color(std::span<const PaletteColor> palette, PaletteColor pixel) {
     if (palette.empty()) fatal("empty palette");
-    return palette[nearest_index_exact(palette, pixel)];
+    // Palettes of ordinary size are laid out on the stack for the block
+    // search; a call keeps nothing, so larger ones take the integer search
+    // rather than allocate for every pixel.
+    constexpr std::size_t stack_entries = 64;
+    if (palette.size() > stack_entries) return palette[nearest_index_exact(palette, pixel)];
+    std::int32_t storage[4 * stack_entries];
+    const PaletteLanes lanes = fill_lanes(palette, storage);
+    const std::size_t index = best_kernel() == SearchKernel::avx2 ? nearest_index_avx2(palette, lanes, pixel)
+                                                                  : nearest_index_baseline(palette, lanes, pixel);
+    return palette[index];
 }
 
 }  // namespace kromadot

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "reduce/dithering.hpp"
+#include "reduce/palette_search.hpp"
 #include "reduce/reduce.hpp"
 #include "reference_reduce.hpp"
 #include "test_support.hpp"
@@ -23,6 +25,15 @@ using testing_support::raster_of;
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
+// Every search kernel this processor can run, the baseline always among them.
+std::vector<SearchKernel> available_kernels() {
+    std::vector<SearchKernel> kernels;
+    for (SearchKernel k : {SearchKernel::baseline, SearchKernel::avx2}) {
+        if (kernel_available(k)) kernels.push_back(k);
+    }
+    return kernels;
+}
+
 // Pixel values of the kinds the search meets: plain bytes, values pushed a
 // little or far past 0 and 255 by diffused error, and anything at all.
 std::int32_t pixel_channel(Random& random, int kind) {
@@ -32,12 +43,13 @@ std::int32_t pixel_channel(Random& random, int kind) {
         case 2: return random.channel(-300, 600);
         case 3: return random.channel(-40000, 40000);
         case 4: return random.channel(-12000, 12000);
+        case 5: return static_cast<std::int32_t>(random.between(0, 1) ? 1 : -1) * random.channel(10820, 10860);
         default: return random.channel(int_min, int_max);
     }
 }
 
 PaletteColor random_pixel(Random& random) {
-    const int kind = static_cast<int>(random.between(0, 5));
+    const int kind = static_cast<int>(random.between(0, 6));
     return {pixel_channel(random, kind), pixel_channel(random, kind), pixel_channel(random, kind)};
 }
 
@@ -79,7 +91,7 @@ TEST(Agreement, NearestColorMatchesThePlainSearch) {
     const std::vector<PaletteColor> builtin = builtin_palette();
     std::size_t ties_seen = 0;
     for (int round = 0; round < 600; ++round) {
-        const int palette_kind = round % 6;
+        const int palette_kind = round % 7;
         std::vector<PaletteColor> palette;
         switch (palette_kind) {
             case 0: palette = builtin; break;
@@ -87,6 +99,7 @@ TEST(Agreement, NearestColorMatchesThePlainSearch) {
             case 2: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 5)), 0, 3); break;
             case 3: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 9)), -70000, 70000); break;
             case 4: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 6)), int_min, int_max); break;
+            case 5: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 40)), -2400, 2400); break;
             default: palette = random_palette(random, static_cast<std::size_t>(random.between(60, 300)), 0, 255); break;
         }
         for (int n = 0; n < 300; ++n) {
@@ -94,7 +107,13 @@ TEST(Agreement, NearestColorMatchesThePlainSearch) {
             const std::vector<PaletteColor> tied = n % 3 == 0 ? equidistant_palette(random, pixel) : palette;
             const std::size_t expected = reference::nearest_index(tied, pixel);
             const std::size_t got = static_cast<std::size_t>(&nearest_color(tied, pixel) - tied.data());
-            ASSERT_EQ(got, expected) << "round " << round << " pixel " << pixel.r << "," << pixel.g << "," << pixel.b;
+            ASSERT_EQ(got, expected) << "round " << round << " pixel " << pixel.r << "," << pixel.g << "," << pixel.b << ::testing::PrintToString(tied);
+            for (SearchKernel kernel : available_kernels()) {
+                const PreparedPalette prepared = prepare_palette(tied, kernel);
+                ASSERT_EQ(nearest_index(prepared, pixel), expected)
+                    << "kernel " << static_cast<int>(kernel) << " round " << round << " pixel " << pixel.r << ","
+                    << pixel.g << "," << pixel.b;
+            }
             const std::size_t plain_first = static_cast<std::size_t>(
                 std::find(tied.begin(), tied.end(), tied[expected]) - tied.begin());
             if (plain_first != expected || expected != 0) ++ties_seen;
@@ -164,6 +183,12 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
         ASSERT_EQ(ordered.result.bytes, want_ordered.bytes) << "round " << round;
         EXPECT_EQ(diffused.result.width, width);
         EXPECT_EQ(ordered.result.height, height);
+        for (SearchKernel kernel : available_kernels()) {
+            ASSERT_EQ(diffuse_error_using(job, kernel).result.bytes, want_diffused.bytes)
+                << "kernel " << static_cast<int>(kernel) << " round " << round;
+            ASSERT_EQ(bayer_dither_using(job, kernel).result.bytes, want_ordered.bytes)
+                << "kernel " << static_cast<int>(kernel) << " round " << round;
+        }
     }
 }
 

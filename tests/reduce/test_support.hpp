@@ -3,10 +3,18 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <vector>
 
 #include "common/types.hpp"
 #include "settings/settings.hpp"
+
+namespace kromadot {
+
+// Readable failure messages instead of byte dumps.
+inline void PrintTo(const PaletteColor& c, std::ostream* os) { *os << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+
+}  // namespace kromadot
 
 namespace kromadot::testing_support {
 
