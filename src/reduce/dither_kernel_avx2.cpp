@@ -28,51 +28,40 @@
 namespace kromadot {
 namespace {
 
-[[gnu::always_inline]] inline std::int32_t horizontal_min(__m256i v) {
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(m);
-}
-
 struct BlockSearch {
-    [[gnu::always_inline]] static LaneMatch search(const PaletteLanes& lanes, PaletteColor pixel) {
-        const __m256i red_green = _mm256_set1_epi32(static_cast<std::int32_t>(
-            static_cast<std::uint16_t>(pixel.r) | (std::uint32_t{static_cast<std::uint16_t>(pixel.g)} << 16)));
-        const __m256i blue = _mm256_set1_epi32(static_cast<std::uint16_t>(pixel.b));
-        LaneMatch match;
-        std::int32_t best = 0;
-        for (std::size_t base = 0; base < lanes.padded; base += search_chunk) {
-            __m256i first[4];
-            __m256i last[4];
+    struct Pixel {
+        __m256i red_green;  // r and g as 16-bit halves, in every lane
+        __m256i blue;       // b and 0
+    };
+
+    [[gnu::always_inline]] static Pixel load(PaletteColor pixel) {
+        return {_mm256_set1_epi32(static_cast<std::int32_t>(
+                    static_cast<std::uint16_t>(pixel.r) | (std::uint32_t{static_cast<std::uint16_t>(pixel.g)} << 16))),
+                _mm256_set1_epi32(static_cast<std::uint16_t>(pixel.b))};
+    }
+
+    // The smallest key of the chunk at `base` and the smallest flipped key.
+    [[gnu::always_inline]] static ChunkMins chunk(const PaletteLanes& lanes, std::size_t base, const Pixel& pixel) {
+        const __m256i flip = _mm256_set1_epi32(31);
+        __m256i key[4];
 #pragma GCC unroll 4
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t at = base + 8 * k;
-                const auto* rg = reinterpret_cast<const __m256i*>(lanes.red_green + at);
-                const auto* b = reinterpret_cast<const __m256i*>(lanes.blue + at);
-                const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(red_green, _mm256_loadu_si256(rg)),
-                                                     _mm256_madd_epi16(blue, _mm256_loadu_si256(b)));
-                first[k] = _mm256_add_epi32(
-                    dot, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.first_key + at)));
-                last[k] = _mm256_add_epi32(
-                    dot, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.last_key + at)));
-            }
-            const std::int32_t low = horizontal_min(
-                _mm256_min_epi32(_mm256_min_epi32(first[0], first[1]), _mm256_min_epi32(first[2], first[3])));
-            const std::int32_t high = horizontal_min(
-                _mm256_min_epi32(_mm256_min_epi32(last[0], last[1]), _mm256_min_epi32(last[2], last[3])));
-            const std::int32_t f = low >> 5;  // 32 f + j, j in 0..31
-            const std::size_t first_index = base + static_cast<std::size_t>(low & 31);
-            const std::size_t last_index = base + 31 - static_cast<std::size_t>(high & 31);
-            if (base == 0 || f < best) {
-                best = f;
-                match.first = first_index;
-                match.tie = first_index != last_index;
-            } else if (f == best) {
-                match.tie = true;
-            }
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t at = base + 8 * k;
+            const __m256i rg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.red_green + at));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.blue + at));
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.key + at));
+            key[k] = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(pixel.red_green, rg), _mm256_madd_epi16(pixel.blue, b)), e);
         }
-        return match;
+        const __m256i low = _mm256_min_epi32(_mm256_min_epi32(key[0], key[1]), _mm256_min_epi32(key[2], key[3]));
+        const __m256i high = _mm256_min_epi32(
+            _mm256_min_epi32(_mm256_xor_si256(key[0], flip), _mm256_xor_si256(key[1], flip)),
+            _mm256_min_epi32(_mm256_xor_si256(key[2], flip), _mm256_xor_si256(key[3], flip)));
+        // Both reductions at once: the low 128 bits carry `low`, the high ones `high`.
+        __m256i m = _mm256_min_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+        m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};
     }
 };
 

@@ -20,16 +20,49 @@
 namespace kromadot {
 namespace {
 
+// The block search over the whole palette: chunk by chunk, keeping the first
+// chunk with the smallest f.
+[[gnu::always_inline]] inline LaneMatch match_of(ChunkMins m, std::size_t base) {
+    // first = j of `low`; last = 31 - (low five bits of `high`); they are the
+    // same entry exactly when the two five-bit fields are each other's complement.
+    return {base + static_cast<std::size_t>(m.low & 31), ((m.low ^ m.high) & 31) != 31};
+}
+
+[[gnu::always_inline]] inline LaneMatch search_lanes(const PaletteLanes& lanes, PaletteColor pixel) {
+    const BlockSearch::Pixel loaded = BlockSearch::load(pixel);
+    const ChunkMins first = BlockSearch::chunk(lanes, 0, loaded);
+    LaneMatch match = match_of(first, 0);
+    if (lanes.padded == search_chunk) [[likely]] {
+        return match;
+    }
+    std::int32_t best = first.low >> 5;  // f of the best entry so far
+    for (std::size_t base = search_chunk; base < lanes.padded; base += search_chunk) {
+        const ChunkMins m = BlockSearch::chunk(lanes, base, loaded);
+        const std::int32_t f = m.low >> 5;
+        if (f < best) {
+            best = f;
+            match = match_of(m, base);
+        } else if (f == best) {
+            match.tie = true;
+        }
+    }
+    return match;
+}
+
+[[gnu::always_inline]] inline std::size_t resolve(std::span<const PaletteColor> entries, PaletteColor pixel,
+                                                  LaneMatch match) {
+    if (!match.tie) [[likely]] {
+        return match.first;
+    }
+    return break_tie(entries, pixel, squared_distance(pixel, entries[match.first]), match.first);
+}
+
 [[gnu::always_inline]] inline std::size_t search_index(std::span<const PaletteColor> entries,
                                                        const PaletteLanes& lanes, PaletteColor pixel) {
     if (!within_fast_limit(lanes, pixel)) [[unlikely]] {
         return nearest_index_exact(entries, pixel);
     }
-    const LaneMatch match = BlockSearch::search(lanes, pixel);
-    if (!match.tie) [[likely]] {
-        return match.first;
-    }
-    return break_tie(entries, pixel, squared_distance(pixel, entries[match.first]), match.first);
+    return resolve(entries, pixel, search_lanes(lanes, pixel));
 }
 
 // The low 8 bits of a working value, as the result raster keeps it.
@@ -104,17 +137,15 @@ struct WorkRows {
     }
 };
 
-// One pixel of error diffusion: choose its colour, write it, hand the error on.
-// `targets[t]` is the row that tap t reaches from this pixel's row, or null
-// when that row receives no error.
-[[gnu::always_inline]] inline void diffuse_pixel(std::int32_t* row, std::int32_t* const* targets, std::uint32_t x,
-                                                 std::uint32_t width, const PreparedPalette& palette,
-                                                 const DiffusionPlan& plan) {
+// The second half of a pixel's visit: write the chosen colour over its value
+// and hand the error on. `targets[t]` is the row that tap t reaches from this
+// pixel's row, or null when that row receives no error.
+[[gnu::always_inline]] inline void spread_error(std::int32_t* row, std::int32_t* const* targets, std::uint32_t x,
+                                                std::uint32_t width, PaletteColor old, PaletteColor chosen,
+                                                const DiffusionPlan& plan) {
     std::int32_t* red = row;
     std::int32_t* green = row + width;
     std::int32_t* blue = row + 2 * std::size_t{width};
-    const PaletteColor old{red[x], green[x], blue[x]};
-    const PaletteColor chosen = palette.entries[search_index(palette.entries, palette.lanes, old)];
     red[x] = chosen.r;
     green[x] = chosen.g;
     blue[x] = chosen.b;
@@ -150,6 +181,51 @@ struct WorkRows {
             *g = wrapping_add(*g, truncate_to_int32(tap.weight * deg));
             *b = wrapping_add(*b, truncate_to_int32(tap.weight * deb));
         }
+    }
+}
+
+[[gnu::always_inline]] inline PaletteColor value_at(const std::int32_t* row, std::uint32_t x, std::uint32_t width) {
+    return {row[x], row[std::size_t{width} + x], row[2 * std::size_t{width} + x]};
+}
+
+// One pixel's whole visit.
+[[gnu::always_inline]] inline void diffuse_pixel(std::int32_t* row, std::int32_t* const* targets, std::uint32_t x,
+                                                 std::uint32_t width, const PreparedPalette& palette,
+                                                 const DiffusionPlan& plan) {
+    const PaletteColor old = value_at(row, x, width);
+    const PaletteColor chosen = palette.entries[search_index(palette.entries, palette.lanes, old)];
+    spread_error(row, targets, x, width, old, chosen, plan);
+}
+
+// One step of a full band: the pixels of all its rows, which never reach one
+// another within a step (plan_diffusion), searched side by side so that the
+// processor works on all of them at once, then their errors handed on.
+[[gnu::always_inline]] inline void diffuse_band_step(const std::array<std::int32_t*, diffusion_band>& rows,
+                                                     std::int32_t* const* targets,
+                                                     const std::array<std::uint32_t, diffusion_band>& columns,
+                                                     std::uint32_t width, const PreparedPalette& palette,
+                                                     const DiffusionPlan& plan) {
+    std::array<PaletteColor, diffusion_band> old;
+    bool all_fast = palette.lanes.padded == search_chunk;
+    for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+        old[r] = value_at(rows[r], columns[r], width);
+        all_fast = all_fast && within_fast_limit(palette.lanes, old[r]);
+    }
+    std::array<std::size_t, diffusion_band> chosen;
+    if (all_fast) [[likely]] {
+        std::array<LaneMatch, diffusion_band> matches;
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            matches[r] = match_of(BlockSearch::chunk(palette.lanes, 0, BlockSearch::load(old[r])), 0);
+        }
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) chosen[r] = resolve(palette.entries, old[r], matches[r]);
+    } else {
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            chosen[r] = search_index(palette.entries, palette.lanes, old[r]);
+        }
+    }
+    for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+        spread_error(rows[r], targets + r * plan.taps.size(), columns[r], width, old[r], palette.entries[chosen[r]],
+                     plan);
     }
 }
 
@@ -229,6 +305,13 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
         }
         const std::int64_t steps = std::int64_t{width} + (band - 1) * lag;
         for (std::int64_t s = 0; s < steps; ++s) {
+            // Every row of the band is inside the picture at this step.
+            if (band == diffusion_band && s >= (diffusion_band - 1) * lag && s < width) {
+                std::array<std::uint32_t, diffusion_band> columns;
+                for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
+                diffuse_band_step(band_rows, targets.data(), columns, width, palette, plan);
+                continue;
+            }
             for (std::uint32_t r = 0; r < band; ++r) {
                 const std::int64_t x = s - r * lag;
                 if (x < 0 || x >= width) continue;

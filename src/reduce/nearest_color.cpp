@@ -109,7 +109,7 @@ const PaletteColor& nearest_color(std::span<const PaletteColor> palette, Palette
     // rather than allocate for every pixel.
     constexpr std::size_t stack_entries = 64;
     if (palette.size() > stack_entries) return palette[nearest_index_exact(palette, pixel)];
-    std::int32_t storage[4 * stack_entries];
+    std::int32_t storage[lane_arrays * stack_entries];
     const PaletteLanes lanes = fill_lanes(palette, storage);
     const std::size_t index = best_kernel() == SearchKernel::avx2 ? nearest_index_avx2(palette, lanes, pixel)
                                                                   : nearest_index_baseline(palette, lanes, pixel);

@@ -47,12 +47,10 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
     lanes.padded = padded_entries(palette.size());
     std::int32_t* red_green = storage;
     std::int32_t* blue = storage + lanes.padded;
-    std::int32_t* first_key = storage + 2 * lanes.padded;
-    std::int32_t* last_key = storage + 3 * lanes.padded;
+    std::int32_t* key = storage + 2 * lanes.padded;
     lanes.red_green = red_green;
     lanes.blue = blue;
-    lanes.first_key = first_key;
-    lanes.last_key = last_key;
+    lanes.key = key;
 
     std::int64_t largest = 0;  // E, the largest channel magnitude in the palette
     auto magnitude = [](std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; };
@@ -70,16 +68,15 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
     for (std::size_t i = 0; i < lanes.padded; ++i) {
         if (i < palette.size() && lanes.fast) {
             const PaletteColor e = palette[i];
-            const std::int64_t j = static_cast<std::int64_t>(i % search_chunk);
+            const auto j = static_cast<std::int64_t>(i % search_chunk);
             const std::int64_t norm = std::int64_t{e.r} * e.r + std::int64_t{e.g} * e.g + std::int64_t{e.b} * e.b;
             red_green[i] = halves(-64 * std::int64_t{e.r}, -64 * std::int64_t{e.g});
             blue[i] = halves(-64 * std::int64_t{e.b}, 0);
-            first_key[i] = static_cast<std::int32_t>(32 * norm + j);
-            last_key[i] = static_cast<std::int32_t>(32 * norm + 31 - j);
+            key[i] = static_cast<std::int32_t>(32 * norm + j);
         } else {
             // Padding, or a palette that never takes the block search: keys no entry can beat.
             red_green[i] = blue[i] = 0;
-            first_key[i] = last_key[i] = std::numeric_limits<std::int32_t>::max();
+            key[i] = std::numeric_limits<std::int32_t>::max();
         }
     }
     return lanes;
@@ -89,7 +86,7 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKer
     PreparedPalette prepared;
     prepared.entries = palette;
     prepared.kernel = kernel;
-    prepared.storage.resize(4 * padded_entries(palette.size()));
+    prepared.storage.resize(lane_arrays * padded_entries(palette.size()));
     prepared.lanes = fill_lanes(palette, prepared.storage.data());
     return prepared;
 }

@@ -8,8 +8,9 @@
 // f(e) = |e|^2 - 2 p.e has the smallest d, and entries tie on f exactly when
 // they tie on d. Each entry's key is 32 f(e) + j, where j is its position
 // within its chunk of 32 entries: the smallest key then names the smallest f
-// and the first entry that has it. A second key, 32 f(e) + 31 - j, names the
-// last one; when first and last differ there is a tie. -2 p.e is formed with
+// and the first entry that has it. The key with its low five bits flipped,
+// 32 f(e) + 31 - j, names the last one; when first and last differ there is
+// a tie. -2 p.e is formed with
 // 16-bit multiplies that add pairs into 32 bits (pmaddwd), so pixels and
 // entries must be small enough for 16 bits and the keys for 32: `fast_limit`
 // is the largest pixel magnitude for which that holds with this palette.
@@ -32,8 +33,7 @@ inline constexpr std::size_t search_chunk = 32;
 struct PaletteLanes {
     const std::int32_t* red_green = nullptr;  // -64 r and -64 g, two 16-bit halves
     const std::int32_t* blue = nullptr;       // -64 b in the low half, 0 in the high half
-    const std::int32_t* first_key = nullptr;  // 32 |e|^2 + j; the padding holds the largest int
-    const std::int32_t* last_key = nullptr;   // 32 |e|^2 + 31 - j
+    const std::int32_t* key = nullptr;        // 32 |e|^2 + j; the padding holds the largest int
     std::size_t padded = 0;                   // a multiple of search_chunk
     bool fast = false;                        // false: every pixel takes the plain search
     std::uint32_t fast_limit = 0;             // the block search is exact for |channel| <= this
@@ -43,6 +43,13 @@ struct PaletteLanes {
 struct LaneMatch {
     std::size_t first = 0;
     bool tie = false;
+};
+
+// What one chunk of the block search yields: the smallest key and the
+// smallest key with its low five bits flipped.
+struct ChunkMins {
+    std::int32_t low = 0;
+    std::int32_t high = 0;
 };
 
 enum class SearchKernel {
@@ -55,7 +62,9 @@ enum class SearchKernel {
 
 [[nodiscard]] std::size_t padded_entries(std::size_t entries);
 
-// Fills `storage` (4 * padded_entries(palette.size()) numbers) and returns
+inline constexpr std::size_t lane_arrays = 3;
+
+// Fills `storage` (lane_arrays * padded_entries(palette.size()) numbers) and returns
 // the lanes that point into it.
 [[nodiscard]] PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
 
