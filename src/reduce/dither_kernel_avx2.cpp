@@ -3,7 +3,9 @@
 // target switch below, so that only this file's own functions, all of them
 // internal except the three entry points, are compiled for AVX2: nothing
 // shared with the rest of the program may contain AVX2 instructions.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
 #include "reduce/pixel_math.hpp"
+#include "reduce/reduce.hpp"
 
 #if defined(__x86_64__)
 
@@ -62,6 +65,16 @@ struct BlockSearch {
         m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
         m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
         return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};
+    }
+
+    // A pixel's error (red, green, blue, 0) as doubles, and one tap's share of
+    // it truncated to 32 bits; the caller makes sure that nothing overflows.
+    using Error = __m256d;
+
+    [[gnu::always_inline]] static Error to_doubles(__m128i error) { return _mm256_cvtepi32_pd(error); }
+
+    [[gnu::always_inline]] static __m128i share(Error error, double weight) {
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(error, _mm256_set1_pd(weight)));
     }
 };
 

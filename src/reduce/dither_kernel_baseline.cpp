@@ -53,6 +53,23 @@ struct BlockSearch {
         m = min(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
         return {_mm_cvtsi128_si32(m), _mm_cvtsi128_si32(_mm_unpackhi_epi64(m, m))};
     }
+
+    // A pixel's error (red, green, blue, 0) as doubles, and one tap's share of
+    // it truncated to 32 bits; the caller makes sure that nothing overflows.
+    struct Error {
+        __m128d red_green;
+        __m128d blue;
+    };
+
+    [[gnu::always_inline]] static Error to_doubles(__m128i error) {
+        return {_mm_cvtepi32_pd(error), _mm_cvtepi32_pd(_mm_unpackhi_epi64(error, error))};
+    }
+
+    [[gnu::always_inline]] static __m128i share(const Error& error, double weight) {
+        const __m128d w = _mm_set1_pd(weight);
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(error.red_green, w)),
+                                  _mm_cvttpd_epi32(_mm_mul_pd(error.blue, w)));
+    }
 };
 
 #else

@@ -4,7 +4,9 @@
 // here has internal linkage, so the two compilations never mix.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +18,11 @@
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
 #include "reduce/pixel_math.hpp"
+#include "reduce/reduce.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace kromadot {
 namespace {
@@ -124,138 +131,229 @@ inline void map_rows(const ConversionJob& job, const PreparedPalette& palette, R
     }
 }
 
+// Error diffusion in plain row-by-row order on whole channel planes, for taps
+// that reach so far up or down that keeping only a few rows would not pay.
+inline void diffuse_whole_planes(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                                 RgbRaster& result) {
+    const std::uint32_t width = job.width;
+    const std::uint32_t height = job.height;
+    ChannelPlanes planes = split_planes(job.source, width, height);
+    std::int32_t* red = planes.red.data();
+    std::int32_t* green = planes.green.data();
+    std::int32_t* blue = planes.blue.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t i = y * width + x;
+            const PaletteColor old{red[i], green[i], blue[i]};
+            const PaletteColor chosen = palette.entries[search_index(palette.entries, palette.lanes, old)];
+            red[i] = chosen.r;
+            green[i] = chosen.g;
+            blue[i] = chosen.b;
+            const double er = wrapping_sub(old.r, chosen.r);
+            const double eg = wrapping_sub(old.g, chosen.g);
+            const double eb = wrapping_sub(old.b, chosen.b);
+            for (const DiffusionTap& tap : plan.taps) {
+                // 32-bit wrap, then unsigned: a negative target becomes huge,
+                // and nx - 1 < width - 2 means 1 <= nx <= width - 2.
+                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
+                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
+                if (nx - 1 >= width - 2 || ny - 1 >= height - 2) continue;
+                const std::uint32_t j = ny * width + nx;
+                red[j] = wrapping_add(red[j], truncate_to_int32(tap.weight * er));
+                green[j] = wrapping_add(green[j], truncate_to_int32(tap.weight * eg));
+                blue[j] = wrapping_add(blue[j], truncate_to_int32(tap.weight * eb));
+            }
+        }
+    }
+    std::uint8_t* out = result.bytes.data();
+    for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
+        out[i * 3] = low_byte(red[i]);
+        out[i * 3 + 1] = low_byte(green[i]);
+        out[i * 3 + 2] = low_byte(blue[i]);
+    }
+}
+
+#if defined(__x86_64__)
+
 // The working values of the rows that can still change: a ring of `slots`
-// rows, row y in slot y mod slots, each slot holding the row's red, then
-// green, then blue values.
+// rows, row y in slot y mod slots. A pixel takes four 32-bit numbers, red,
+// green, blue and a 0, so that one vector adds a tap's three shares.
 struct WorkRows {
     std::unique_ptr<std::int32_t[]> values;
     std::uint32_t width = 0;
     std::uint32_t slots = 0;
 
     [[nodiscard]] std::int32_t* row(std::uint32_t y) const {
-        return values.get() + std::size_t{y % slots} * 3 * width;
+        return values.get() + std::size_t{y % slots} * 4 * width;
     }
 };
 
-// The second half of a pixel's visit: write the chosen colour over its value
-// and hand the error on. `targets[t]` is the row that tap t reaches from this
-// pixel's row, or null when that row receives no error.
-[[gnu::always_inline]] inline void spread_error(std::int32_t* row, std::int32_t* const* targets, std::uint32_t x,
-                                                std::uint32_t width, PaletteColor old, PaletteColor chosen,
-                                                const DiffusionPlan& plan) {
-    std::int32_t* red = row;
-    std::int32_t* green = row + width;
-    std::int32_t* blue = row + 2 * std::size_t{width};
-    red[x] = chosen.r;
-    green[x] = chosen.g;
-    blue[x] = chosen.b;
-    const std::int32_t er = wrapping_sub(old.r, chosen.r);
-    const std::int32_t eg = wrapping_sub(old.g, chosen.g);
-    const std::int32_t eb = wrapping_sub(old.b, chosen.b);
-    // Any weight times a zero error gives a zero share (a NaN product counts as 0).
-    if ((er | eg | eb) == 0) return;
-    const double der = er;
-    const double deg = eg;
-    const double deb = eb;
-    auto small = [](std::int32_t e) { return static_cast<std::uint32_t>(e) + (1u << 20) <= (2u << 20); };
-    const bool plain_shares = plan.tame && small(er) && small(eg) && small(eb);
-    const std::size_t tap_count = plan.taps.size();
-    for (std::size_t t = 0; t < tap_count; ++t) {
-        std::int32_t* target = targets[t];
-        if (target == nullptr) continue;
-        const DiffusionTap& tap = plan.taps[t];
-        // 32-bit wrap, then unsigned: a negative column becomes huge, and
-        // nx - 1 < width - 2 means 1 <= nx <= width - 2.
-        const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
-        if (nx - 1 >= width - 2) continue;
-        std::int32_t* r = target + nx;
-        std::int32_t* g = r + width;
-        std::int32_t* b = r + 2 * std::size_t{width};
-        if (plain_shares) [[likely]] {
-            // |weight * error| <= 2^30: the conversion truncates and cannot saturate.
-            *r = wrapping_add(*r, static_cast<std::int32_t>(tap.weight * der));
-            *g = wrapping_add(*g, static_cast<std::int32_t>(tap.weight * deg));
-            *b = wrapping_add(*b, static_cast<std::int32_t>(tap.weight * deb));
-        } else {
-            *r = wrapping_add(*r, truncate_to_int32(tap.weight * der));
-            *g = wrapping_add(*g, truncate_to_int32(tap.weight * deg));
-            *b = wrapping_add(*b, truncate_to_int32(tap.weight * deb));
-        }
+// No more rows than this are kept; taps reaching farther use whole planes.
+inline constexpr std::int64_t max_work_rows = 64;
+
+[[gnu::always_inline]] inline __m128i load_pixel(const std::int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::always_inline]] inline void store_pixel(std::int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Where the taps of one band row lead.
+struct RowTaps {
+    std::int32_t* row = nullptr;                    // the row's working values
+    std::int32_t* const* targets = nullptr;        // per tap, the row it reaches, or null
+    const std::ptrdiff_t* offsets = nullptr;       // per tap, its target's distance from the pixel
+    // In columns inside_first .. inside_first + inside_count - 1 every tap
+    // lands inside the picture, and `offsets` holds.
+    std::uint32_t inside_first = 0;
+    std::uint32_t inside_count = 0;
+};
+
+// Adds `Count` taps' shares of an error to the pixels at the given offsets.
+template <std::size_t Count>
+[[gnu::always_inline]] inline void add_shares(std::int32_t* here, const std::ptrdiff_t* offsets,
+                                              const DiffusionTap* taps, const BlockSearch::Error& error) {
+#pragma GCC unroll 4
+    for (std::size_t t = 0; t < Count; ++t) {
+        std::int32_t* p = here + offsets[t];
+        store_pixel(p, _mm_add_epi32(load_pixel(p), BlockSearch::share(error, taps[t].weight)));
     }
 }
 
-[[gnu::always_inline]] inline PaletteColor value_at(const std::int32_t* row, std::uint32_t x, std::uint32_t width) {
-    return {row[x], row[std::size_t{width} + x], row[2 * std::size_t{width} + x]};
+// The second half of a pixel's visit: write the chosen colour over its value
+// and hand the error on.
+[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
+                                                PaletteColor old, std::size_t chosen_index,
+                                                const PreparedPalette& palette, const DiffusionPlan& plan) {
+    std::int32_t* here = taps.row + 4 * std::size_t{x};
+    const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
+    const __m128i error = _mm_sub_epi32(load_pixel(here), chosen);  // wraps like the scalar difference
+    store_pixel(here, chosen);
+    // Any weight times a zero error gives a zero share (a NaN product counts as 0).
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(error, _mm_setzero_si128())) == 0xffff) return;
+    // Every |error| <= 2^20: error + 2^20 <= 2^21 as unsigned numbers (compared
+    // as signed ones with the sign bits flipped, which SSE2 can do).
+    const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
+    const bool small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
+    const std::size_t tap_count = plan.taps.size();
+    if (plan.tame && small) [[likely]] {
+        // |weight * error| <= 2^30: the conversions truncate and cannot
+        // saturate, and the fourth lane stays 0 (a finite weight times 0).
+        const BlockSearch::Error wide_error = BlockSearch::to_doubles(error);
+        if (x - taps.inside_first < taps.inside_count) [[likely]] {
+            // The usual kernels have a handful of taps: unrolled, they cost no loop.
+            switch (tap_count) {
+                case 1: add_shares<1>(here, taps.offsets, plan.taps.data(), wide_error); return;
+                case 2: add_shares<2>(here, taps.offsets, plan.taps.data(), wide_error); return;
+                case 3: add_shares<3>(here, taps.offsets, plan.taps.data(), wide_error); return;
+                case 4: add_shares<4>(here, taps.offsets, plan.taps.data(), wide_error); return;
+                default: break;
+            }
+            for (std::size_t t = 0; t < tap_count; ++t) {
+                std::int32_t* p = here + taps.offsets[t];
+                store_pixel(p, _mm_add_epi32(load_pixel(p), BlockSearch::share(wide_error, plan.taps[t].weight)));
+            }
+            return;
+        }
+        for (std::size_t t = 0; t < tap_count; ++t) {
+            std::int32_t* target = taps.targets[t];
+            if (target == nullptr) continue;
+            // 32-bit wrap, then unsigned: a negative column becomes huge, and
+            // nx - 1 < width - 2 means 1 <= nx <= width - 2.
+            const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
+            if (nx - 1 >= width - 2) continue;
+            std::int32_t* p = target + 4 * std::size_t{nx};
+            store_pixel(p, _mm_add_epi32(load_pixel(p), BlockSearch::share(wide_error, plan.taps[t].weight)));
+        }
+        return;
+    }
+    const PaletteColor c = palette.entries[chosen_index];
+    const double er = wrapping_sub(old.r, c.r);
+    const double eg = wrapping_sub(old.g, c.g);
+    const double eb = wrapping_sub(old.b, c.b);
+    for (std::size_t t = 0; t < tap_count; ++t) {
+        std::int32_t* target = taps.targets[t];
+        if (target == nullptr) continue;
+        const DiffusionTap& tap = plan.taps[t];
+        const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
+        if (nx - 1 >= width - 2) continue;
+        std::int32_t* p = target + 4 * std::size_t{nx};
+        p[0] = wrapping_add(p[0], truncate_to_int32(tap.weight * er));
+        p[1] = wrapping_add(p[1], truncate_to_int32(tap.weight * eg));
+        p[2] = wrapping_add(p[2], truncate_to_int32(tap.weight * eb));
+    }
+}
+
+[[gnu::always_inline]] inline PaletteColor value_at(const std::int32_t* row, std::uint32_t x) {
+    const std::int32_t* p = row + 4 * std::size_t{x};
+    return {p[0], p[1], p[2]};
 }
 
 // One pixel's whole visit.
-[[gnu::always_inline]] inline void diffuse_pixel(std::int32_t* row, std::int32_t* const* targets, std::uint32_t x,
-                                                 std::uint32_t width, const PreparedPalette& palette,
-                                                 const DiffusionPlan& plan) {
-    const PaletteColor old = value_at(row, x, width);
-    const PaletteColor chosen = palette.entries[search_index(palette.entries, palette.lanes, old)];
-    spread_error(row, targets, x, width, old, chosen, plan);
+[[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
+                                                 const PreparedPalette& palette, const DiffusionPlan& plan) {
+    const PaletteColor old = value_at(taps.row, x);
+    spread_error(taps, x, width, old, search_index(palette.entries, palette.lanes, old), palette, plan);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
 // another within a step (plan_diffusion), searched side by side so that the
 // processor works on all of them at once, then their errors handed on.
-[[gnu::always_inline]] inline void diffuse_band_step(const std::array<std::int32_t*, diffusion_band>& rows,
-                                                     std::int32_t* const* targets,
+[[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
                                                      const DiffusionPlan& plan) {
     std::array<PaletteColor, diffusion_band> old;
     bool all_fast = palette.lanes.padded == search_chunk;
+#pragma GCC unroll 8
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        old[r] = value_at(rows[r], columns[r], width);
+        old[r] = value_at(rows[r].row, columns[r]);
         all_fast = all_fast && within_fast_limit(palette.lanes, old[r]);
     }
     std::array<std::size_t, diffusion_band> chosen;
     if (all_fast) [[likely]] {
         std::array<LaneMatch, diffusion_band> matches;
+#pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             matches[r] = match_of(BlockSearch::chunk(palette.lanes, 0, BlockSearch::load(old[r])), 0);
         }
+#pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) chosen[r] = resolve(palette.entries, old[r], matches[r]);
     } else {
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             chosen[r] = search_index(palette.entries, palette.lanes, old[r]);
         }
     }
+#pragma GCC unroll 8
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        spread_error(rows[r], targets + r * plan.taps.size(), columns[r], width, old[r], palette.entries[chosen[r]],
-                     plan);
+        spread_error(rows[r], columns[r], width, old[r], chosen[r], palette, plan);
     }
 }
 
-// Error diffusion. Within a row each pixel waits for the one before it (the
-// error it hands to the right), so a row alone runs at the speed of one
-// search after another. Several rows are therefore visited together as a
-// wavefront: in a band of diffusion_band rows, row r works on column
-// s - r * lag at step s. The result is the same as row by row: a pixel's
-// value when it is visited is its source value plus every share it has
-// received by then, and shares are added with wrap-around, so their order
+// Error diffusion through a few working rows. Within a row each pixel waits
+// for the one before it (the error it hands to the right), so a row alone runs
+// at the speed of one search after another. Several rows are therefore
+// visited together as a wavefront: in a band of diffusion_band rows, row r
+// works on column s - r * lag at step s. The result is the same as row by row:
+// a pixel's value when it is visited is its source value plus every share it
+// has received by then, and shares are added with wrap-around, so their order
 // does not matter; what matters is which sources are visited before it, and
 // the lag keeps that as in row-by-row order for every tap (plan_diffusion).
-// Bands follow each other in order.
-inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                         RgbRaster& result) {
-    if (plan.taps.empty()) {
-        map_rows(job, palette, result);
-        return;
-    }
+// Bands follow each other in order. Rows are read from the source when first
+// needed and written to the result once nothing can change them any more.
+inline void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                              RgbRaster& result, std::uint32_t slots) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
-    // While a band is visited, rows from top - above to top + band - 1 + below can change.
-    const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
     WorkRows rows;
     rows.width = width;
-    rows.slots = static_cast<std::uint32_t>(needed < height ? needed : height);
+    rows.slots = slots;
     try {
-        rows.values = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{rows.slots} * 3 * width);
+        rows.values = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{slots} * 4 * width);
     } catch (const std::bad_alloc&) {
         fatal("out of memory");
     }
@@ -264,29 +362,27 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
     std::uint32_t next_write = 0;  // the first row not yet written to the result
     auto read_row = [&](std::uint32_t y) {
         const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
-        std::int32_t* red = rows.row(y);
-        std::int32_t* green = red + width;
-        std::int32_t* blue = green + width;
+        std::int32_t* p = rows.row(y);
         for (std::uint32_t x = 0; x < width; ++x) {
-            red[x] = source[x * 3];
-            green[x] = source[x * 3 + 1];
-            blue[x] = source[x * 3 + 2];
+            p[4 * x] = source[x * 3];
+            p[4 * x + 1] = source[x * 3 + 1];
+            p[4 * x + 2] = source[x * 3 + 2];
+            p[4 * x + 3] = 0;
         }
     };
     auto write_row = [&](std::uint32_t y) {
-        const std::int32_t* red = rows.row(y);
-        const std::int32_t* green = red + width;
-        const std::int32_t* blue = green + width;
+        const std::int32_t* p = rows.row(y);
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
         for (std::uint32_t x = 0; x < width; ++x) {
-            out[x * 3] = low_byte(red[x]);
-            out[x * 3 + 1] = low_byte(green[x]);
-            out[x * 3 + 2] = low_byte(blue[x]);
+            out[x * 3] = low_byte(p[4 * x]);
+            out[x * 3 + 1] = low_byte(p[4 * x + 1]);
+            out[x * 3 + 2] = low_byte(p[4 * x + 2]);
         }
     };
 
     const std::size_t tap_count = plan.taps.size();
     std::vector<std::int32_t*> targets(std::size_t{diffusion_band} * tap_count);
+    std::vector<std::ptrdiff_t> offsets(std::size_t{diffusion_band} * tap_count);
     const std::int64_t lag = plan.lag;
     for (std::uint32_t top = 0; top < height; top += diffusion_band) {
         const std::uint32_t band = height - top < diffusion_band ? height - top : diffusion_band;
@@ -294,13 +390,32 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
         while (std::int64_t{next_write} < std::int64_t{top} - above) write_row(next_write++);
         const std::int64_t last_needed = std::int64_t{top} + band - 1 + below;
         while (next_read < height && std::int64_t{next_read} <= last_needed) read_row(next_read++);
-        std::array<std::int32_t*, diffusion_band> band_rows{};
+        std::array<RowTaps, diffusion_band> band_rows{};
         for (std::uint32_t r = 0; r < band; ++r) {
-            band_rows[r] = rows.row(top + r);
+            RowTaps& row = band_rows[r];
+            row.row = rows.row(top + r);
+            row.targets = targets.data() + r * tap_count;
+            row.offsets = offsets.data() + r * tap_count;
+            // Columns where every tap lands inside: 1 <= x + dx <= width - 2 for all.
+            std::int64_t first = 0;
+            std::int64_t last = std::int64_t{width} - 1;
             for (std::size_t t = 0; t < tap_count; ++t) {
+                const DiffusionTap& tap = plan.taps[t];
                 // 32-bit wrap, then unsigned, as for columns: 1 <= ny <= height - 2.
-                const std::uint32_t ny = top + r + static_cast<std::uint32_t>(plan.taps[t].dy);
-                targets[r * tap_count + t] = ny - 1 < height - 2 ? rows.row(ny) : nullptr;
+                const std::uint32_t ny = top + r + static_cast<std::uint32_t>(tap.dy);
+                std::int32_t* target = ny - 1 < height - 2 ? rows.row(ny) : nullptr;
+                targets[r * tap_count + t] = target;
+                if (target == nullptr) {
+                    last = -1;
+                    continue;
+                }
+                offsets[r * tap_count + t] = (target - row.row) + 4 * std::ptrdiff_t{tap.dx};
+                first = std::max(first, 1 - std::int64_t{tap.dx});
+                last = std::min(last, std::int64_t{width} - 2 - tap.dx);
+            }
+            if (first <= last) {
+                row.inside_first = static_cast<std::uint32_t>(first);
+                row.inside_count = static_cast<std::uint32_t>(last - first + 1);
             }
         }
         const std::int64_t steps = std::int64_t{width} + (band - 1) * lag;
@@ -308,19 +423,41 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
             // Every row of the band is inside the picture at this step.
             if (band == diffusion_band && s >= (diffusion_band - 1) * lag && s < width) {
                 std::array<std::uint32_t, diffusion_band> columns;
+#pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
-                diffuse_band_step(band_rows, targets.data(), columns, width, palette, plan);
+                diffuse_band_step(band_rows, columns, width, palette, plan);
                 continue;
             }
             for (std::uint32_t r = 0; r < band; ++r) {
                 const std::int64_t x = s - r * lag;
                 if (x < 0 || x >= width) continue;
-                diffuse_pixel(band_rows[r], targets.data() + r * tap_count, static_cast<std::uint32_t>(x), width,
-                              palette, plan);
+                diffuse_pixel(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan);
             }
         }
     }
     while (next_write < height) write_row(next_write++);
+}
+
+#endif
+
+inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                         RgbRaster& result) {
+    if (plan.taps.empty()) {
+        map_rows(job, palette, result);
+        return;
+    }
+#if defined(__x86_64__)
+    // While a band is visited, rows from top - above to top + band - 1 + below can change.
+    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
+    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
+    const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
+    if (needed <= max_work_rows) {
+        diffuse_work_rows(job, palette, plan, result,
+                          static_cast<std::uint32_t>(needed < job.height ? needed : job.height));
+        return;
+    }
+#endif
+    diffuse_whole_planes(job, palette, plan, result);
 }
 
 }  // namespace

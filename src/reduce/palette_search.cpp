@@ -88,6 +88,8 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKer
     prepared.kernel = kernel;
     prepared.storage.resize(lane_arrays * padded_entries(palette.size()));
     prepared.lanes = fill_lanes(palette, prepared.storage.data());
+    prepared.wide.reserve(4 * palette.size());
+    for (const PaletteColor& e : palette) prepared.wide.insert(prepared.wide.end(), {e.r, e.g, e.b, 0});
     return prepared;
 }
 

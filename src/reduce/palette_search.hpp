@@ -82,6 +82,7 @@ struct PreparedPalette {
     std::span<const PaletteColor> entries;
     std::vector<std::int32_t> storage;
     PaletteLanes lanes;
+    std::vector<std::int32_t> wide;  // each entry as red, green, blue, 0
     SearchKernel kernel = SearchKernel::baseline;
 };
 
