@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -31,16 +32,15 @@
 namespace kromadot {
 namespace {
 
-struct BlockSearch {
+struct Kernel {
     struct Pixel {
         __m256i red_green;  // r and g as 16-bit halves, in every lane
         __m256i blue;       // b and 0
     };
 
-    [[gnu::always_inline]] static Pixel load(PaletteColor pixel) {
-        return {_mm256_set1_epi32(static_cast<std::int32_t>(
-                    static_cast<std::uint16_t>(pixel.r) | (std::uint32_t{static_cast<std::uint16_t>(pixel.g)} << 16))),
-                _mm256_set1_epi32(static_cast<std::uint16_t>(pixel.b))};
+    // From 16-bit red, green, blue and 0 in the low half of `packed`.
+    [[gnu::always_inline]] static Pixel load(__m128i packed) {
+        return {_mm256_broadcastd_epi32(packed), _mm256_broadcastd_epi32(_mm_srli_epi64(packed, 32))};
     }
 
     // The smallest key of the chunk at `base` and the smallest flipped key.
@@ -76,6 +76,38 @@ struct BlockSearch {
     [[gnu::always_inline]] static __m128i share(Error error, double weight) {
         return _mm256_cvttpd_epi32(_mm256_mul_pd(error, _mm256_set1_pd(weight)));
     }
+
+    // A row of source bytes into working values (red, green, blue, 0 per
+    // pixel) and back. Each pixel but the last reads or writes one byte of
+    // the next pixel as well, which the next one then sets right.
+    static void widen_row(const std::uint8_t* source, std::int32_t* values, std::uint32_t width) {
+        const __m128i keep = _mm_set_epi32(0, -1, -1, -1);
+        for (std::uint32_t x = 0; x + 1 < width; ++x) {
+            std::int32_t four = 0;
+            std::memcpy(&four, source + 3 * std::size_t{x}, 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4 * std::size_t{x}),
+                             _mm_and_si128(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), keep));
+        }
+        const std::size_t x = width - 1;
+        values[4 * x] = source[3 * x];
+        values[4 * x + 1] = source[3 * x + 1];
+        values[4 * x + 2] = source[3 * x + 2];
+        values[4 * x + 3] = 0;
+    }
+
+    static void narrow_row(const std::int32_t* values, std::uint8_t* out, std::uint32_t width) {
+        // The low 8 bits of each value, as pack_planes keeps them.
+        const __m128i low_bytes = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 8, 4, 0);
+        for (std::uint32_t x = 0; x + 1 < width; ++x) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t{x}));
+            const std::int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, low_bytes));
+            std::memcpy(out + 3 * std::size_t{x}, &four, 4);
+        }
+        const std::size_t x = width - 1;
+        out[3 * x] = static_cast<std::uint8_t>(values[4 * x]);
+        out[3 * x + 1] = static_cast<std::uint8_t>(values[4 * x + 1]);
+        out[3 * x + 2] = static_cast<std::uint8_t>(values[4 * x + 2]);
+    }
 };
 
 }  // namespace
@@ -86,7 +118,7 @@ struct BlockSearch {
 namespace kromadot {
 
 std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
-    return search_index(entries, lanes, pixel);
+    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,

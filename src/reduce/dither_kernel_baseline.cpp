@@ -1,28 +1,26 @@
 // The pixel loops with the SSE2 block search, which every x86-64 processor runs.
 #include <cstdint>
+#include <cstring>
 
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
 
 #if defined(__x86_64__)
+
 #include <emmintrin.h>
-#endif
 
 namespace kromadot {
 namespace {
 
-#if defined(__x86_64__)
-
-struct BlockSearch {
+struct Kernel {
     struct Pixel {
         __m128i red_green;  // r and g as 16-bit halves, in every lane
         __m128i blue;       // b and 0
     };
 
-    [[gnu::always_inline]] static Pixel load(PaletteColor pixel) {
-        return {_mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(pixel.r) |
-                                                         (std::uint32_t{static_cast<std::uint16_t>(pixel.g)} << 16))),
-                _mm_set1_epi32(static_cast<std::uint16_t>(pixel.b))};
+    // From 16-bit red, green, blue and 0 in the low half of `packed`.
+    [[gnu::always_inline]] static Pixel load(__m128i packed) {
+        return {_mm_shuffle_epi32(packed, _MM_SHUFFLE(0, 0, 0, 0)), _mm_shuffle_epi32(packed, _MM_SHUFFLE(1, 1, 1, 1))};
     }
 
     // SSE2 has no 32-bit minimum; compare and select.
@@ -70,32 +68,26 @@ struct BlockSearch {
         return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(error.red_green, w)),
                                   _mm_cvttpd_epi32(_mm_mul_pd(error.blue, w)));
     }
-};
 
-#else
-
-// Plain loop for processors without the x86-64 vector instructions.
-struct BlockSearch {
-    struct Pixel {
-        PaletteColor value;
-    };
-
-    static Pixel load(PaletteColor pixel) { return {pixel}; }
-
-    static ChunkMins chunk(const PaletteLanes& lanes, std::size_t base, const Pixel& pixel) {
-        ChunkMins m{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()};
-        auto half = [](std::int32_t v, int shift) { return static_cast<std::int32_t>(static_cast<std::int16_t>(v >> shift)); };
-        for (std::size_t i = base; i < base + search_chunk; ++i) {
-            const std::int32_t key = lanes.key[i] + pixel.value.r * half(lanes.red_green[i], 0) +
-                                     pixel.value.g * half(lanes.red_green[i], 16) + pixel.value.b * half(lanes.blue[i], 0);
-            m.low = std::min(m.low, key);
-            m.high = std::min(m.high, key ^ 31);
+    // A row of source bytes into working values (red, green, blue, 0 per pixel) and back.
+    static void widen_row(const std::uint8_t* source, std::int32_t* values, std::uint32_t width) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            values[4 * x] = source[3 * x];
+            values[4 * x + 1] = source[3 * x + 1];
+            values[4 * x + 2] = source[3 * x + 2];
+            values[4 * x + 3] = 0;
         }
-        return m;
+    }
+
+    static void narrow_row(const std::int32_t* values, std::uint8_t* out, std::uint32_t width) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            // The low 8 bits of each value, as pack_planes keeps them.
+            out[3 * x] = static_cast<std::uint8_t>(values[4 * x]);
+            out[3 * x + 1] = static_cast<std::uint8_t>(values[4 * x + 1]);
+            out[3 * x + 2] = static_cast<std::uint8_t>(values[4 * x + 2]);
+        }
     }
 };
-
-#endif
 
 }  // namespace
 }  // namespace kromadot
@@ -106,7 +98,7 @@ namespace kromadot {
 
 std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
                                    PaletteColor pixel) {
-    return search_index(entries, lanes, pixel);
+    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
@@ -119,3 +111,79 @@ void bayer_baseline(const ConversionJob& job, const PreparedPalette& palette, Rg
 }
 
 }  // namespace kromadot
+
+#else
+
+#include <algorithm>
+
+#include "reduce/color_search.hpp"
+#include "reduce/pixel_math.hpp"
+#include "reduce/reduce.hpp"
+
+namespace kromadot {
+
+// Processors without the x86-64 vector instructions search every pixel in
+// plain integer arithmetic, row by row.
+
+std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes&, PaletteColor pixel) {
+    return nearest_index_exact(entries, pixel);
+}
+
+void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                      RgbRaster& result) {
+    const std::uint32_t width = job.width;
+    const std::uint32_t height = job.height;
+    ChannelPlanes planes = split_planes(job.source, width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t i = y * width + x;
+            const PaletteColor old{planes.red[i], planes.green[i], planes.blue[i]};
+            const PaletteColor chosen = palette.entries[nearest_index_exact(palette.entries, old)];
+            planes.red[i] = chosen.r;
+            planes.green[i] = chosen.g;
+            planes.blue[i] = chosen.b;
+            const double er = wrapping_sub(old.r, chosen.r);
+            const double eg = wrapping_sub(old.g, chosen.g);
+            const double eb = wrapping_sub(old.b, chosen.b);
+            for (const DiffusionTap& tap : plan.taps) {
+                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
+                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
+                if (nx - 1 >= width - 2 || ny - 1 >= height - 2) continue;
+                const std::uint32_t j = ny * width + nx;
+                planes.red[j] = wrapping_add(planes.red[j], truncate_to_int32(tap.weight * er));
+                planes.green[j] = wrapping_add(planes.green[j], truncate_to_int32(tap.weight * eg));
+                planes.blue[j] = wrapping_add(planes.blue[j], truncate_to_int32(tap.weight * eb));
+            }
+        }
+    }
+    for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
+        result.bytes[i * 3] = static_cast<std::uint8_t>(planes.red[i]);
+        result.bytes[i * 3 + 1] = static_cast<std::uint8_t>(planes.green[i]);
+        result.bytes[i * 3 + 2] = static_cast<std::uint8_t>(planes.blue[i]);
+    }
+}
+
+void bayer_baseline(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    static constexpr std::uint8_t matrix[64] = {
+        0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4,  36, 14, 46,
+        6,  38, 60, 28, 52, 20, 62, 30, 54, 22, 3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27,
+        49, 17, 57, 25, 15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21,
+    };
+    for (std::uint32_t y = 0; y < job.height; ++y) {
+        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
+        for (std::uint32_t x = 0; x < job.width; ++x) {
+            const int offset = matrix[(y % 8) * 8 + x % 8] - 32;
+            auto shift = [offset](std::uint8_t v) { return std::clamp(v + offset, 0, 255); };
+            const PaletteColor pixel{shift(source[3 * x]), shift(source[3 * x + 1]), shift(source[3 * x + 2])};
+            const PaletteColor chosen = palette.entries[nearest_index_exact(palette.entries, pixel)];
+            std::uint8_t* out = result.bytes.data() + (std::size_t{y} * job.width + x) * 3;
+            out[0] = static_cast<std::uint8_t>(chosen.r);
+            out[1] = static_cast<std::uint8_t>(chosen.g);
+            out[2] = static_cast<std::uint8_t>(chosen.b);
+        }
+    }
+}
+
+}  // namespace kromadot
+
+#endif

@@ -1,13 +1,21 @@
 // The pixel loops, written once and compiled once per search kernel. Each
-// including file defines `BlockSearch` (a struct with a static
-// `LaneMatch search(const PaletteLanes&, PaletteColor)`) first; everything
-// here has internal linkage, so the two compilations never mix.
+// including file defines `Kernel` first: the block search over one chunk of
+// the palette and the few vector steps that differ between instruction sets
+// (see dither_kernel_baseline.cpp). Everything here has internal linkage, so
+// the compilations for different instruction sets never mix.
+//
+// A pixel travels through the loops as one 128-bit vector: red, green, blue
+// and a 0 as 32-bit numbers while error is added to it, and the same four as
+// 16-bit numbers (in the low half) when it is searched.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -20,31 +28,30 @@
 #include "reduce/pixel_math.hpp"
 #include "reduce/reduce.hpp"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 namespace kromadot {
 namespace {
 
-// The block search over the whole palette: chunk by chunk, keeping the first
-// chunk with the smallest f.
+// ---- The search ------------------------------------------------------------
+
 [[gnu::always_inline]] inline LaneMatch match_of(ChunkMins m, std::size_t base) {
     // first = j of `low`; last = 31 - (low five bits of `high`); they are the
     // same entry exactly when the two five-bit fields are each other's complement.
     return {base + static_cast<std::size_t>(m.low & 31), ((m.low ^ m.high) & 31) != 31};
 }
 
-[[gnu::always_inline]] inline LaneMatch search_lanes(const PaletteLanes& lanes, PaletteColor pixel) {
-    const BlockSearch::Pixel loaded = BlockSearch::load(pixel);
-    const ChunkMins first = BlockSearch::chunk(lanes, 0, loaded);
+// The block search over the whole palette, chunk by chunk, keeping the first
+// chunk with the smallest f. `packed` holds red, green, blue and 0 as 16-bit
+// numbers; they lie within the palette's fast limit.
+[[gnu::always_inline]] inline LaneMatch search_packed(const PaletteLanes& lanes, __m128i packed) {
+    const Kernel::Pixel pixel = Kernel::load(packed);
+    const ChunkMins first = Kernel::chunk(lanes, 0, pixel);
     LaneMatch match = match_of(first, 0);
     if (lanes.padded == search_chunk) [[likely]] {
         return match;
     }
     std::int32_t best = first.low >> 5;  // f of the best entry so far
     for (std::size_t base = search_chunk; base < lanes.padded; base += search_chunk) {
-        const ChunkMins m = BlockSearch::chunk(lanes, base, loaded);
+        const ChunkMins m = Kernel::chunk(lanes, base, pixel);
         const std::int32_t f = m.low >> 5;
         if (f < best) {
             best = f;
@@ -64,16 +71,79 @@ namespace {
     return break_tie(entries, pixel, squared_distance(pixel, entries[match.first]), match.first);
 }
 
-[[gnu::always_inline]] inline std::size_t search_index(std::span<const PaletteColor> entries,
-                                                       const PaletteLanes& lanes, PaletteColor pixel) {
-    if (!within_fast_limit(lanes, pixel)) [[unlikely]] {
-        return nearest_index_exact(entries, pixel);
-    }
-    return resolve(entries, pixel, search_lanes(lanes, pixel));
+// A pixel of 32-bit numbers (red, green, blue, 0) as a PaletteColor.
+[[gnu::always_inline]] inline PaletteColor color_of(__m128i v) {
+    return {_mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))),
+            _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)))};
 }
 
-// The low 8 bits of a working value, as the result raster keeps it.
-[[gnu::always_inline]] inline std::uint8_t low_byte(std::int32_t v) { return static_cast<std::uint8_t>(v); }
+// Bits set where a lane of `v` lies outside -limit..limit: limit + v above
+// 2 limit as unsigned numbers, compared as signed ones with the sign bits
+// flipped (SSE2 compares signed numbers only).
+[[gnu::always_inline]] inline __m128i outside_fast_limit(const PaletteLanes& lanes, __m128i v) {
+    const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    const auto limit = static_cast<std::int32_t>(lanes.fast_limit);
+    const __m128i moved = _mm_xor_si128(_mm_add_epi32(v, _mm_set1_epi32(limit)), sign);
+    return _mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 * limit), sign));
+}
+
+// The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
+[[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
+                                                      __m128i v) {
+    if (!lanes.fast || _mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
+        return nearest_index_exact(entries, color_of(v));
+    }
+    // Within the limit every value fits 16 bits, so packing does not saturate.
+    const LaneMatch match = search_packed(lanes, _mm_packs_epi32(v, v));
+    if (!match.tie) [[likely]] {
+        return match.first;
+    }
+    return resolve(entries, color_of(v), match);
+}
+
+// ---- Pixels in and out -----------------------------------------------------
+
+// Three source bytes as 16-bit red, green, blue, 0 (in the low half).
+[[gnu::always_inline]] inline __m128i packed_from_bytes(const std::uint8_t* rgb) {
+    const std::uint32_t bits = std::uint32_t{rgb[0]} | (std::uint32_t{rgb[1]} << 8) | (std::uint32_t{rgb[2]} << 16);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<std::int32_t>(bits)), _mm_setzero_si128());
+}
+
+// A pixel of 16-bit numbers as a PaletteColor.
+[[gnu::always_inline]] inline PaletteColor color_of_packed(__m128i packed) {
+    return color_of(_mm_unpacklo_epi16(packed, _mm_srai_epi16(packed, 15)));
+}
+
+// The search for a pixel of 16-bit numbers in 0..255, which lie within every
+// fast limit: `fast` is the palette's own flag.
+[[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
+    if (!fast) [[unlikely]] {
+        return nearest_index_exact(palette.entries, color_of_packed(packed));
+    }
+    const LaneMatch match = search_packed(palette.lanes, packed);
+    if (!match.tie) [[likely]] {
+        return match.first;
+    }
+    return resolve(palette.entries, color_of_packed(packed), match);
+}
+
+// The low 8 bits of each channel of every palette entry, as the result
+// raster keeps them, ready to be copied.
+struct ResultBytes {
+    std::vector<std::uint8_t> bytes;  // 4 per entry, the fourth unused
+
+    explicit ResultBytes(std::span<const PaletteColor> entries) {
+        bytes.reserve(4 * entries.size());
+        for (const PaletteColor& e : entries) {
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(e.r), static_cast<std::uint8_t>(e.g),
+                                       static_cast<std::uint8_t>(e.b), 0});
+        }
+    }
+
+    void write(std::uint8_t* out, std::size_t index) const { std::memcpy(out, bytes.data() + 4 * index, 3); }
+};
+
+// ---- Ordered dithering and the plain mapping -------------------------------
 
 // The 8x8 Bayer index matrix, row y mod 8 after row, column x mod 8 within a row.
 constexpr std::array<std::uint8_t, 64> bayer_matrix = {
@@ -87,30 +157,31 @@ constexpr std::array<std::uint8_t, 64> bayer_matrix = {
     63, 31, 55, 23, 61, 29, 53, 21,
 };
 
-[[gnu::always_inline]] inline std::int32_t clamp_channel(std::int32_t v) {
-    if (v < 0) return 0;
-    if (v >= 255) return 255;
-    return v;
-}
-
 // Ordered dithering: no pixel affects another, so each is read from the
-// source and written to the result directly.
+// source and written to the result directly. Shifted source bytes lie in
+// -32..286, so the offset and the clamp work on 16-bit numbers.
 inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
     const std::uint32_t width = job.width;
-    const std::span<const PaletteColor> entries = palette.entries;
+    const ResultBytes out_bytes(palette.entries);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    // 0..255 lies within every fast limit, so only the palette decides.
+    const bool fast = palette.lanes.fast;
     for (std::uint32_t y = 0; y < job.height; ++y) {
         const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
-        const std::uint8_t* matrix_row = bayer_matrix.data() + (y % 8) * 8;
+        __m128i offsets[8];  // matrix value - 32 for red, green and blue; 0 in the fourth lane
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const auto o = static_cast<std::int16_t>(bayer_matrix[(y % 8) * 8 + x] - 32);
+            offsets[x] = _mm_set_epi16(0, 0, 0, 0, 0, o, o, o);
+        }
         for (std::uint32_t x = 0; x < width; ++x) {
-            // Source bytes are 0-255, so adding -32..31 cannot wrap.
-            const std::int32_t offset = std::int32_t{matrix_row[x % 8]} - 32;
-            const PaletteColor shifted{clamp_channel(source[x * 3] + offset), clamp_channel(source[x * 3 + 1] + offset),
-                                       clamp_channel(source[x * 3 + 2] + offset)};
-            const PaletteColor chosen = entries[search_index(entries, palette.lanes, shifted)];
-            out[x * 3] = low_byte(chosen.r);
-            out[x * 3 + 1] = low_byte(chosen.g);
-            out[x * 3 + 2] = low_byte(chosen.b);
+            // Below 0 becomes 0, 255 or more becomes 255.
+            const __m128i shifted = _mm_min_epi16(
+                _mm_max_epi16(_mm_add_epi16(packed_from_bytes(source + 3 * std::size_t{x}), offsets[x % 8]), zero),
+                top);
+            const std::size_t index = search_bytes(palette, fast, shifted);
+            out_bytes.write(out + 3 * std::size_t{x}, index);
         }
     }
 }
@@ -118,18 +189,20 @@ inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette,
 // Error diffusion without taps that reach anyone: each pixel on its own.
 inline void map_rows(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
     const std::uint32_t width = job.width;
+    const ResultBytes out_bytes(palette.entries);
+    const bool fast = palette.lanes.fast;
     for (std::uint32_t y = 0; y < job.height; ++y) {
         const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
         for (std::uint32_t x = 0; x < width; ++x) {
-            const PaletteColor pixel{source[x * 3], source[x * 3 + 1], source[x * 3 + 2]};
-            const PaletteColor chosen = palette.entries[search_index(palette.entries, palette.lanes, pixel)];
-            out[x * 3] = low_byte(chosen.r);
-            out[x * 3 + 1] = low_byte(chosen.g);
-            out[x * 3 + 2] = low_byte(chosen.b);
+            const __m128i packed = packed_from_bytes(source + 3 * std::size_t{x});
+            const std::size_t index = search_bytes(palette, fast, packed);
+            out_bytes.write(out + 3 * std::size_t{x}, index);
         }
     }
 }
+
+// ---- Error diffusion on whole planes ---------------------------------------
 
 // Error diffusion in plain row-by-row order on whole channel planes, for taps
 // that reach so far up or down that keeping only a few rows would not pay.
@@ -145,7 +218,8 @@ inline void diffuse_whole_planes(const ConversionJob& job, const PreparedPalette
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t i = y * width + x;
             const PaletteColor old{red[i], green[i], blue[i]};
-            const PaletteColor chosen = palette.entries[search_index(palette.entries, palette.lanes, old)];
+            const PaletteColor chosen =
+                palette.entries[search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, old.b, old.g, old.r))];
             red[i] = chosen.r;
             green[i] = chosen.g;
             blue[i] = chosen.b;
@@ -167,13 +241,14 @@ inline void diffuse_whole_planes(const ConversionJob& job, const PreparedPalette
     }
     std::uint8_t* out = result.bytes.data();
     for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
-        out[i * 3] = low_byte(red[i]);
-        out[i * 3 + 1] = low_byte(green[i]);
-        out[i * 3 + 2] = low_byte(blue[i]);
+        // The low 8 bits of each value, as pack_planes keeps them.
+        out[i * 3] = static_cast<std::uint8_t>(red[i]);
+        out[i * 3 + 1] = static_cast<std::uint8_t>(green[i]);
+        out[i * 3 + 2] = static_cast<std::uint8_t>(blue[i]);
     }
 }
 
-#if defined(__x86_64__)
+// ---- Error diffusion through working rows ----------------------------------
 
 // The working values of the rows that can still change: a ring of `slots`
 // rows, row y in slot y mod slots. A pixel takes four 32-bit numbers, red,
@@ -201,9 +276,9 @@ inline constexpr std::int64_t max_work_rows = 64;
 
 // Where the taps of one band row lead.
 struct RowTaps {
-    std::int32_t* row = nullptr;                    // the row's working values
-    std::int32_t* const* targets = nullptr;        // per tap, the row it reaches, or null
-    const std::ptrdiff_t* offsets = nullptr;       // per tap, its target's distance from the pixel
+    std::int32_t* row = nullptr;              // the row's working values
+    std::int32_t* const* targets = nullptr;   // per tap, the row it reaches, or null
+    const std::ptrdiff_t* offsets = nullptr;  // per tap, its target's distance from the pixel
     // In columns inside_first .. inside_first + inside_count - 1 every tap
     // lands inside the picture, and `offsets` holds.
     std::uint32_t inside_first = 0;
@@ -213,27 +288,27 @@ struct RowTaps {
 // Adds `Count` taps' shares of an error to the pixels at the given offsets.
 template <std::size_t Count>
 [[gnu::always_inline]] inline void add_shares(std::int32_t* here, const std::ptrdiff_t* offsets,
-                                              const DiffusionTap* taps, const BlockSearch::Error& error) {
+                                              const DiffusionTap* taps, const Kernel::Error& error) {
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < Count; ++t) {
         std::int32_t* p = here + offsets[t];
-        store_pixel(p, _mm_add_epi32(load_pixel(p), BlockSearch::share(error, taps[t].weight)));
+        store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(error, taps[t].weight)));
     }
 }
 
 // The second half of a pixel's visit: write the chosen colour over its value
-// and hand the error on.
-[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
-                                                PaletteColor old, std::size_t chosen_index,
-                                                const PreparedPalette& palette, const DiffusionPlan& plan) {
+// `old` and hand the error on.
+[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
+                                                std::size_t chosen_index, const PreparedPalette& palette,
+                                                const DiffusionPlan& plan) {
     std::int32_t* here = taps.row + 4 * std::size_t{x};
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
-    const __m128i error = _mm_sub_epi32(load_pixel(here), chosen);  // wraps like the scalar difference
+    const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
     store_pixel(here, chosen);
     // Any weight times a zero error gives a zero share (a NaN product counts as 0).
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(error, _mm_setzero_si128())) == 0xffff) return;
     // Every |error| <= 2^20: error + 2^20 <= 2^21 as unsigned numbers (compared
-    // as signed ones with the sign bits flipped, which SSE2 can do).
+    // as signed ones with the sign bits flipped).
     const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
     const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
     const bool small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
@@ -241,7 +316,7 @@ template <std::size_t Count>
     if (plan.tame && small) [[likely]] {
         // |weight * error| <= 2^30: the conversions truncate and cannot
         // saturate, and the fourth lane stays 0 (a finite weight times 0).
-        const BlockSearch::Error wide_error = BlockSearch::to_doubles(error);
+        const Kernel::Error wide_error = Kernel::to_doubles(error);
         if (x - taps.inside_first < taps.inside_count) [[likely]] {
             // The usual kernels have a handful of taps: unrolled, they cost no loop.
             switch (tap_count) {
@@ -253,7 +328,7 @@ template <std::size_t Count>
             }
             for (std::size_t t = 0; t < tap_count; ++t) {
                 std::int32_t* p = here + taps.offsets[t];
-                store_pixel(p, _mm_add_epi32(load_pixel(p), BlockSearch::share(wide_error, plan.taps[t].weight)));
+                store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, plan.taps[t].weight)));
             }
             return;
         }
@@ -265,14 +340,14 @@ template <std::size_t Count>
             const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
             if (nx - 1 >= width - 2) continue;
             std::int32_t* p = target + 4 * std::size_t{nx};
-            store_pixel(p, _mm_add_epi32(load_pixel(p), BlockSearch::share(wide_error, plan.taps[t].weight)));
+            store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, plan.taps[t].weight)));
         }
         return;
     }
-    const PaletteColor c = palette.entries[chosen_index];
-    const double er = wrapping_sub(old.r, c.r);
-    const double eg = wrapping_sub(old.g, c.g);
-    const double eb = wrapping_sub(old.b, c.b);
+    const PaletteColor e = color_of(error);
+    const double er = e.r;
+    const double eg = e.g;
+    const double eb = e.b;
     for (std::size_t t = 0; t < tap_count; ++t) {
         std::int32_t* target = taps.targets[t];
         if (target == nullptr) continue;
@@ -286,16 +361,11 @@ template <std::size_t Count>
     }
 }
 
-[[gnu::always_inline]] inline PaletteColor value_at(const std::int32_t* row, std::uint32_t x) {
-    const std::int32_t* p = row + 4 * std::size_t{x};
-    return {p[0], p[1], p[2]};
-}
-
 // One pixel's whole visit.
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
                                                  const PreparedPalette& palette, const DiffusionPlan& plan) {
-    const PaletteColor old = value_at(taps.row, x);
-    spread_error(taps, x, width, old, search_index(palette.entries, palette.lanes, old), palette, plan);
+    const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
+    spread_error(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette, plan);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
@@ -305,25 +375,28 @@ template <std::size_t Count>
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
                                                      const DiffusionPlan& plan) {
-    std::array<PaletteColor, diffusion_band> old;
-    bool all_fast = palette.lanes.padded == search_chunk;
+    __m128i old[diffusion_band];
+    __m128i outside = _mm_setzero_si128();
 #pragma GCC unroll 8
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        old[r] = value_at(rows[r].row, columns[r]);
-        all_fast = all_fast && within_fast_limit(palette.lanes, old[r]);
+        old[r] = load_pixel(rows[r].row + 4 * std::size_t{columns[r]});
+        outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
     }
-    std::array<std::size_t, diffusion_band> chosen;
-    if (all_fast) [[likely]] {
-        std::array<LaneMatch, diffusion_band> matches;
+    std::size_t chosen[diffusion_band];
+    if (palette.lanes.fast && palette.lanes.padded == search_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
+        LaneMatch matches[diffusion_band];
 #pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-            matches[r] = match_of(BlockSearch::chunk(palette.lanes, 0, BlockSearch::load(old[r])), 0);
+            // Within the limit every value fits 16 bits, so packing does not saturate.
+            matches[r] = match_of(Kernel::chunk(palette.lanes, 0, Kernel::load(_mm_packs_epi32(old[r], old[r]))), 0);
         }
 #pragma GCC unroll 8
-        for (std::uint32_t r = 0; r < diffusion_band; ++r) chosen[r] = resolve(palette.entries, old[r], matches[r]);
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            chosen[r] = matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
+        }
     } else {
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-            chosen[r] = search_index(palette.entries, palette.lanes, old[r]);
+            chosen[r] = search_wide(palette.entries, palette.lanes, old[r]);
         }
     }
 #pragma GCC unroll 8
@@ -361,23 +434,10 @@ inline void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& p
     std::uint32_t next_read = 0;   // the first row not yet taken from the source
     std::uint32_t next_write = 0;  // the first row not yet written to the result
     auto read_row = [&](std::uint32_t y) {
-        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
-        std::int32_t* p = rows.row(y);
-        for (std::uint32_t x = 0; x < width; ++x) {
-            p[4 * x] = source[x * 3];
-            p[4 * x + 1] = source[x * 3 + 1];
-            p[4 * x + 2] = source[x * 3 + 2];
-            p[4 * x + 3] = 0;
-        }
+        Kernel::widen_row(job.source.bytes.data() + std::size_t{y} * job.source.width * 3, rows.row(y), width);
     };
     auto write_row = [&](std::uint32_t y) {
-        const std::int32_t* p = rows.row(y);
-        std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            out[x * 3] = low_byte(p[4 * x]);
-            out[x * 3 + 1] = low_byte(p[4 * x + 1]);
-            out[x * 3 + 2] = low_byte(p[4 * x + 2]);
-        }
+        Kernel::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * width * 3, width);
     };
 
     const std::size_t tap_count = plan.taps.size();
@@ -438,26 +498,21 @@ inline void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& p
     while (next_write < height) write_row(next_write++);
 }
 
-#endif
-
 inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
                          RgbRaster& result) {
     if (plan.taps.empty()) {
         map_rows(job, palette, result);
         return;
     }
-#if defined(__x86_64__)
     // While a band is visited, rows from top - above to top + band - 1 + below can change.
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
-    if (needed <= max_work_rows) {
-        diffuse_work_rows(job, palette, plan, result,
-                          static_cast<std::uint32_t>(needed < job.height ? needed : job.height));
+    if (needed > max_work_rows) {
+        diffuse_whole_planes(job, palette, plan, result);
         return;
     }
-#endif
-    diffuse_whole_planes(job, palette, plan, result);
+    diffuse_work_rows(job, palette, plan, result, static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height)));
 }
 
 }  // namespace
