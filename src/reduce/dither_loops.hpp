@@ -285,47 +285,29 @@ struct RowTaps {
     std::uint32_t inside_count = 0;
 };
 
-// Adds `Count` taps' shares of an error to the pixels at the given offsets.
-template <std::size_t Count>
-[[gnu::always_inline]] inline void add_shares(std::int32_t* here, const std::ptrdiff_t* offsets,
-                                              const DiffusionTap* taps, const Kernel::Error& error) {
-#pragma GCC unroll 4
-    for (std::size_t t = 0; t < Count; ++t) {
-        std::int32_t* p = here + offsets[t];
-        store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(error, taps[t].weight)));
-    }
-}
-
 // The second half of a pixel's visit: write the chosen colour over its value
-// `old` and hand the error on.
+// `old` and hand the error on. `Taps` is the number of taps when it is known
+// while compiling (the usual kernels have a handful), 0 otherwise.
+template <std::size_t Taps>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
                                                 std::size_t chosen_index, const PreparedPalette& palette,
                                                 const DiffusionPlan& plan) {
+    const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
     std::int32_t* here = taps.row + 4 * std::size_t{x};
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
     const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
     store_pixel(here, chosen);
-    // Any weight times a zero error gives a zero share (a NaN product counts as 0).
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(error, _mm_setzero_si128())) == 0xffff) return;
     // Every |error| <= 2^20: error + 2^20 <= 2^21 as unsigned numbers (compared
     // as signed ones with the sign bits flipped).
     const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
     const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
     const bool small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
-    const std::size_t tap_count = plan.taps.size();
     if (plan.tame && small) [[likely]] {
         // |weight * error| <= 2^30: the conversions truncate and cannot
         // saturate, and the fourth lane stays 0 (a finite weight times 0).
         const Kernel::Error wide_error = Kernel::to_doubles(error);
         if (x - taps.inside_first < taps.inside_count) [[likely]] {
-            // The usual kernels have a handful of taps: unrolled, they cost no loop.
-            switch (tap_count) {
-                case 1: add_shares<1>(here, taps.offsets, plan.taps.data(), wide_error); return;
-                case 2: add_shares<2>(here, taps.offsets, plan.taps.data(), wide_error); return;
-                case 3: add_shares<3>(here, taps.offsets, plan.taps.data(), wide_error); return;
-                case 4: add_shares<4>(here, taps.offsets, plan.taps.data(), wide_error); return;
-                default: break;
-            }
+#pragma GCC unroll 4
             for (std::size_t t = 0; t < tap_count; ++t) {
                 std::int32_t* p = here + taps.offsets[t];
                 store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, plan.taps[t].weight)));
@@ -362,15 +344,17 @@ template <std::size_t Count>
 }
 
 // One pixel's whole visit.
+template <std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
                                                  const PreparedPalette& palette, const DiffusionPlan& plan) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    spread_error(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette, plan);
+    spread_error<Taps>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette, plan);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
 // another within a step (plan_diffusion), searched side by side so that the
 // processor works on all of them at once, then their errors handed on.
+template <std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
@@ -401,7 +385,7 @@ template <std::size_t Count>
     }
 #pragma GCC unroll 8
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        spread_error(rows[r], columns[r], width, old[r], chosen[r], palette, plan);
+        spread_error<Taps>(rows[r], columns[r], width, old[r], chosen[r], palette, plan);
     }
 }
 
@@ -416,7 +400,8 @@ template <std::size_t Count>
 // the lag keeps that as in row-by-row order for every tap (plan_diffusion).
 // Bands follow each other in order. Rows are read from the source when first
 // needed and written to the result once nothing can change them any more.
-inline void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+template <std::size_t Taps>
+void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
                               RgbRaster& result, std::uint32_t slots) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
@@ -485,13 +470,13 @@ inline void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& p
                 std::array<std::uint32_t, diffusion_band> columns;
 #pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
-                diffuse_band_step(band_rows, columns, width, palette, plan);
+                diffuse_band_step<Taps>(band_rows, columns, width, palette, plan);
                 continue;
             }
             for (std::uint32_t r = 0; r < band; ++r) {
                 const std::int64_t x = s - r * lag;
                 if (x < 0 || x >= width) continue;
-                diffuse_pixel(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan);
+                diffuse_pixel<Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan);
             }
         }
     }
@@ -512,7 +497,14 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
         diffuse_whole_planes(job, palette, plan, result);
         return;
     }
-    diffuse_work_rows(job, palette, plan, result, static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height)));
+    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
+    switch (plan.taps.size()) {
+        case 1: diffuse_work_rows<1>(job, palette, plan, result, slots); return;
+        case 2: diffuse_work_rows<2>(job, palette, plan, result, slots); return;
+        case 3: diffuse_work_rows<3>(job, palette, plan, result, slots); return;
+        case 4: diffuse_work_rows<4>(job, palette, plan, result, slots); return;
+        default: diffuse_work_rows<0>(job, palette, plan, result, slots); return;
+    }
 }
 
 }  // namespace
