@@ -287,8 +287,10 @@ struct RowTaps {
 
 // The second half of a pixel's visit: write the chosen colour over its value
 // `old` and hand the error on. `Taps` is the number of taps when it is known
-// while compiling (the usual kernels have a handful), 0 otherwise.
-template <std::size_t Taps>
+// while compiling (the usual kernels have a handful), 0 otherwise. `Searched`
+// says that the pixel was within the palette's fast limit; `Inside`, that
+// every tap lands inside the picture.
+template <std::size_t Taps, bool Searched, bool Inside>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
                                                 std::size_t chosen_index, const PreparedPalette& palette,
                                                 const DiffusionPlan& plan) {
@@ -297,16 +299,22 @@ template <std::size_t Taps>
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
     const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
     store_pixel(here, chosen);
-    // Every |error| <= 2^20: error + 2^20 <= 2^21 as unsigned numbers (compared
-    // as signed ones with the sign bits flipped).
-    const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
-    const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
-    const bool small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
+    // Shares need no saturation when every |error| <= 2^20 and every weight
+    // is tame: |weight * error| <= 2^30. A pixel within the fast limit
+    // (at most 32767) and an entry of the fast palette (at most 511) are
+    // that close. Otherwise: error + 2^20 <= 2^21 as unsigned numbers
+    // (compared as signed ones with the sign bits flipped).
+    bool small = Searched;
+    if (!Searched) {
+        const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+        const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
+        small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
+    }
     if (plan.tame && small) [[likely]] {
-        // |weight * error| <= 2^30: the conversions truncate and cannot
-        // saturate, and the fourth lane stays 0 (a finite weight times 0).
+        // The conversions truncate and cannot saturate, and the fourth lane
+        // stays 0 (a finite weight times 0).
         const Kernel::Error wide_error = Kernel::to_doubles(error);
-        if (x - taps.inside_first < taps.inside_count) [[likely]] {
+        if (Inside || x - taps.inside_first < taps.inside_count) [[likely]] {
 #pragma GCC unroll 4
             for (std::size_t t = 0; t < tap_count; ++t) {
                 std::int32_t* p = here + taps.offsets[t];
@@ -348,13 +356,15 @@ template <std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
                                                  const PreparedPalette& palette, const DiffusionPlan& plan) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    spread_error<Taps>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette, plan);
+    spread_error<Taps, false, false>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette,
+                                     plan);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
 // another within a step (plan_diffusion), searched side by side so that the
 // processor works on all of them at once, then their errors handed on.
-template <std::size_t Taps>
+// `Inside`: every tap of every pixel lands inside the picture.
+template <std::size_t Taps, bool Inside>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
@@ -366,7 +376,6 @@ template <std::size_t Taps>
         old[r] = load_pixel(rows[r].row + 4 * std::size_t{columns[r]});
         outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
     }
-    std::size_t chosen[diffusion_band];
     if (palette.lanes.fast && palette.lanes.padded == search_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
         LaneMatch matches[diffusion_band];
 #pragma GCC unroll 8
@@ -376,16 +385,15 @@ template <std::size_t Taps>
         }
 #pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-            chosen[r] = matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
+            const std::size_t chosen =
+                matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
+            spread_error<Taps, true, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan);
         }
-    } else {
-        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-            chosen[r] = search_wide(palette.entries, palette.lanes, old[r]);
-        }
+        return;
     }
-#pragma GCC unroll 8
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        spread_error<Taps>(rows[r], columns[r], width, old[r], chosen[r], palette, plan);
+        const std::size_t chosen = search_wide(palette.entries, palette.lanes, old[r]);
+        spread_error<Taps, false, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan);
     }
 }
 
@@ -464,13 +472,27 @@ void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette,
             }
         }
         const std::int64_t steps = std::int64_t{width} + (band - 1) * lag;
+        // Steps at which every row of a full band is inside the picture, and
+        // those at which, besides, every tap of every pixel lands inside.
+        const std::int64_t full_first = (diffusion_band - 1) * lag;
+        const std::int64_t full_last = std::int64_t{width} - 1;
+        std::int64_t inside_first = full_first;
+        std::int64_t inside_last = full_last;
+        for (std::uint32_t r = 0; r < band; ++r) {
+            inside_first = std::max(inside_first, band_rows[r].inside_first + r * lag);
+            inside_last = std::min(inside_last, std::int64_t{band_rows[r].inside_first} +
+                                                    band_rows[r].inside_count - 1 + r * lag);
+        }
         for (std::int64_t s = 0; s < steps; ++s) {
-            // Every row of the band is inside the picture at this step.
-            if (band == diffusion_band && s >= (diffusion_band - 1) * lag && s < width) {
+            if (band == diffusion_band && s >= full_first && s <= full_last) {
                 std::array<std::uint32_t, diffusion_band> columns;
 #pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
-                diffuse_band_step<Taps>(band_rows, columns, width, palette, plan);
+                if (s >= inside_first && s <= inside_last) [[likely]] {
+                    diffuse_band_step<Taps, true>(band_rows, columns, width, palette, plan);
+                } else {
+                    diffuse_band_step<Taps, false>(band_rows, columns, width, palette, plan);
+                }
                 continue;
             }
             for (std::uint32_t r = 0; r < band; ++r) {
