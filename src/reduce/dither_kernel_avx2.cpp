@@ -73,40 +73,56 @@ struct Kernel {
 
     [[gnu::always_inline]] static Error to_doubles(__m128i error) { return _mm256_cvtepi32_pd(error); }
 
-    [[gnu::always_inline]] static __m128i share(Error error, double weight) {
-        return _mm256_cvttpd_epi32(_mm256_mul_pd(error, _mm256_set1_pd(weight)));
+    using Weight = __m256d;
+
+    [[gnu::always_inline]] static Weight weight(double w) { return _mm256_set1_pd(w); }
+
+    [[gnu::always_inline]] static __m128i share(Error error, Weight w) {
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(error, w));
     }
 
     // A row of source bytes into working values (red, green, blue, 0 per
-    // pixel) and back. Each pixel but the last reads or writes one byte of
-    // the next pixel as well, which the next one then sets right.
+    // pixel) and back, four pixels at a time and the last few one by one, as
+    // a step reads or writes 16 bytes of which 12 belong to its pixels.
     static void widen_row(const std::uint8_t* source, std::int32_t* values, std::uint32_t width) {
-        const __m128i keep = _mm_set_epi32(0, -1, -1, -1);
-        for (std::uint32_t x = 0; x + 1 < width; ++x) {
-            std::int32_t four = 0;
-            std::memcpy(&four, source + 3 * std::size_t{x}, 4);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4 * std::size_t{x}),
-                             _mm_and_si128(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), keep));
+        // Bytes r g b of four pixels to r g b 0 each (-1 selects a 0).
+        const __m128i spread = _mm_set_epi8(-1, 11, 10, 9, -1, 8, 7, 6, -1, 5, 4, 3, -1, 2, 1, 0);
+        std::uint32_t x = 0;
+        for (; x + 6 <= width; x += 4) {
+            const __m128i bytes = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * std::size_t{x})), spread);
+            auto* out = reinterpret_cast<__m256i*>(values + 4 * std::size_t{x});
+            _mm256_storeu_si256(out, _mm256_cvtepu8_epi32(bytes));
+            _mm256_storeu_si256(out + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
         }
-        const std::size_t x = width - 1;
-        values[4 * x] = source[3 * x];
-        values[4 * x + 1] = source[3 * x + 1];
-        values[4 * x + 2] = source[3 * x + 2];
-        values[4 * x + 3] = 0;
+        for (; x < width; ++x) {
+            values[4 * x] = source[3 * x];
+            values[4 * x + 1] = source[3 * x + 1];
+            values[4 * x + 2] = source[3 * x + 2];
+            values[4 * x + 3] = 0;
+        }
     }
 
     static void narrow_row(const std::int32_t* values, std::uint8_t* out, std::uint32_t width) {
-        // The low 8 bits of each value, as pack_planes keeps them.
-        const __m128i low_bytes = _mm_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 8, 4, 0);
-        for (std::uint32_t x = 0; x + 1 < width; ++x) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t{x}));
-            const std::int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, low_bytes));
-            std::memcpy(out + 3 * std::size_t{x}, &four, 4);
+        // The low 8 bits of each value, as pack_planes keeps them: masked, they
+        // pack without saturating; then r g b of four pixels close up.
+        const __m128i low = _mm_set1_epi32(0xff);
+        const __m128i close = _mm_set_epi8(-1, -1, -1, -1, 14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0);
+        std::uint32_t x = 0;
+        for (; x + 6 <= width; x += 4) {
+            const auto* in = reinterpret_cast<const __m128i*>(values + 4 * std::size_t{x});
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(in), low);
+            const __m128i b = _mm_and_si128(_mm_loadu_si128(in + 1), low);
+            const __m128i c = _mm_and_si128(_mm_loadu_si128(in + 2), low);
+            const __m128i d = _mm_and_si128(_mm_loadu_si128(in + 3), low);
+            const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * std::size_t{x}), _mm_shuffle_epi8(bytes, close));
         }
-        const std::size_t x = width - 1;
-        out[3 * x] = static_cast<std::uint8_t>(values[4 * x]);
-        out[3 * x + 1] = static_cast<std::uint8_t>(values[4 * x + 1]);
-        out[3 * x + 2] = static_cast<std::uint8_t>(values[4 * x + 2]);
+        for (; x < width; ++x) {
+            out[3 * x] = static_cast<std::uint8_t>(values[4 * x]);
+            out[3 * x + 1] = static_cast<std::uint8_t>(values[4 * x + 1]);
+            out[3 * x + 2] = static_cast<std::uint8_t>(values[4 * x + 2]);
+        }
     }
 };
 

@@ -63,8 +63,11 @@ struct Kernel {
         return {_mm_cvtepi32_pd(error), _mm_cvtepi32_pd(_mm_unpackhi_epi64(error, error))};
     }
 
-    [[gnu::always_inline]] static __m128i share(const Error& error, double weight) {
-        const __m128d w = _mm_set1_pd(weight);
+    using Weight = __m128d;
+
+    [[gnu::always_inline]] static Weight weight(double w) { return _mm_set1_pd(w); }
+
+    [[gnu::always_inline]] static __m128i share(const Error& error, Weight w) {
         return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_mul_pd(error.red_green, w)),
                                   _mm_cvttpd_epi32(_mm_mul_pd(error.blue, w)));
     }

@@ -285,6 +285,26 @@ struct RowTaps {
     std::uint32_t inside_count = 0;
 };
 
+// The weights of the taps, spread over vector lanes once for the whole
+// picture when their number is fixed, else taken from the plan each time.
+template <std::size_t Taps>
+struct TapWeights {
+    Kernel::Weight lanes[Taps];
+
+    explicit TapWeights(const DiffusionPlan& plan) {
+        for (std::size_t t = 0; t < Taps; ++t) lanes[t] = Kernel::weight(plan.taps[t].weight);
+    }
+    [[gnu::always_inline]] Kernel::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
+};
+
+template <>
+struct TapWeights<0> {
+    explicit TapWeights(const DiffusionPlan&) {}
+    [[gnu::always_inline]] static Kernel::Weight of(const DiffusionPlan& plan, std::size_t t) {
+        return Kernel::weight(plan.taps[t].weight);
+    }
+};
+
 // The second half of a pixel's visit: write the chosen colour over its value
 // `old` and hand the error on. `Taps` is the number of taps when it is known
 // while compiling (the usual kernels have a handful), 0 otherwise. `Searched`
@@ -293,7 +313,7 @@ struct RowTaps {
 template <std::size_t Taps, bool Searched, bool Inside>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
                                                 std::size_t chosen_index, const PreparedPalette& palette,
-                                                const DiffusionPlan& plan) {
+                                                const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
     const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
     std::int32_t* here = taps.row + 4 * std::size_t{x};
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
@@ -318,7 +338,7 @@ template <std::size_t Taps, bool Searched, bool Inside>
 #pragma GCC unroll 4
             for (std::size_t t = 0; t < tap_count; ++t) {
                 std::int32_t* p = here + taps.offsets[t];
-                store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, plan.taps[t].weight)));
+                store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, weights.of(plan, t))));
             }
             return;
         }
@@ -330,7 +350,7 @@ template <std::size_t Taps, bool Searched, bool Inside>
             const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
             if (nx - 1 >= width - 2) continue;
             std::int32_t* p = target + 4 * std::size_t{nx};
-            store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, plan.taps[t].weight)));
+            store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, weights.of(plan, t))));
         }
         return;
     }
@@ -354,10 +374,11 @@ template <std::size_t Taps, bool Searched, bool Inside>
 // One pixel's whole visit.
 template <std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
-                                                 const PreparedPalette& palette, const DiffusionPlan& plan) {
+                                                 const PreparedPalette& palette, const DiffusionPlan& plan,
+                                                 const TapWeights<Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
     spread_error<Taps, false, false>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette,
-                                     plan);
+                                     plan, weights);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
@@ -368,7 +389,7 @@ template <std::size_t Taps, bool Inside>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
-                                                     const DiffusionPlan& plan) {
+                                                     const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
     __m128i old[diffusion_band];
     __m128i outside = _mm_setzero_si128();
 #pragma GCC unroll 8
@@ -387,13 +408,13 @@ template <std::size_t Taps, bool Inside>
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             const std::size_t chosen =
                 matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
-            spread_error<Taps, true, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan);
+            spread_error<Taps, true, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
         }
         return;
     }
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
         const std::size_t chosen = search_wide(palette.entries, palette.lanes, old[r]);
-        spread_error<Taps, false, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan);
+        spread_error<Taps, false, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
     }
 }
 
@@ -434,6 +455,7 @@ void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette,
     };
 
     const std::size_t tap_count = plan.taps.size();
+    const TapWeights<Taps> weights(plan);
     std::vector<std::int32_t*> targets(std::size_t{diffusion_band} * tap_count);
     std::vector<std::ptrdiff_t> offsets(std::size_t{diffusion_band} * tap_count);
     const std::int64_t lag = plan.lag;
@@ -489,16 +511,16 @@ void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette,
 #pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
                 if (s >= inside_first && s <= inside_last) [[likely]] {
-                    diffuse_band_step<Taps, true>(band_rows, columns, width, palette, plan);
+                    diffuse_band_step<Taps, true>(band_rows, columns, width, palette, plan, weights);
                 } else {
-                    diffuse_band_step<Taps, false>(band_rows, columns, width, palette, plan);
+                    diffuse_band_step<Taps, false>(band_rows, columns, width, palette, plan, weights);
                 }
                 continue;
             }
             for (std::uint32_t r = 0; r < band; ++r) {
                 const std::int64_t x = s - r * lag;
                 if (x < 0 || x >= width) continue;
-                diffuse_pixel<Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan);
+                diffuse_pixel<Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
             }
         }
     }
