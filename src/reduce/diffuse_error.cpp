@@ -9,6 +9,20 @@
 
 namespace kromadot {
 
+namespace {
+
+// m * 2^k with an integer |m| <= 255 and |k| <= 60, and at most 1024.
+bool is_short_weight(double w) {
+    if (w == 0.0) return true;
+    if (!(std::fabs(w) <= 1024.0)) return false;  // also infinite or NaN
+    int exponent = 0;
+    const double fraction = std::frexp(w, &exponent);  // w = fraction * 2^exponent, 0.5 <= |fraction| < 1
+    const double m = fraction * 256.0;
+    return m == std::trunc(m) && exponent - 8 >= -60 && exponent - 8 <= 60;
+}
+
+}  // namespace
+
 DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width, std::uint32_t height) {
     DiffusionPlan plan;
     // Only 1 <= x <= width - 2 and 1 <= y <= height - 2 receive error.
@@ -16,6 +30,7 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
     const std::int64_t w = width;
     const std::int64_t h = height;
     plan.tame = true;
+    plan.short_weights = true;
     std::int64_t lag = 0;
     for (const DiffusionTap& tap : taps) {
         // x + dx lands inside for some column exactly when 2 - w <= dx <= w - 2,
@@ -25,6 +40,7 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
         if (tap.dx < 2 - w || tap.dx > w - 2 || tap.dy < 2 - h || tap.dy > h - 2) continue;
         plan.taps.push_back(tap);
         if (!(std::fabs(tap.weight) <= 1024.0)) plan.tame = false;  // also NaN
+        if (!is_short_weight(tap.weight)) plan.short_weights = false;
         // A tap links a source pixel with a target |dy| rows away. Row by row,
         // the one above is visited first; within a band the row below runs
         // `lag` columns behind per row, so the one above must stay first:

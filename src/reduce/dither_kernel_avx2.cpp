@@ -81,6 +81,27 @@ struct Kernel {
         return _mm256_cvttpd_epi32(_mm256_mul_pd(error, w));
     }
 
+    // The same with single-precision lanes, two taps at a time, where the
+    // products are exact (short weights, small errors).
+    using FloatError = __m256;  // the error twice
+    using FloatPair = __m256;   // one tap's weight in the low half, the next one's in the high half
+
+    [[gnu::always_inline]] static FloatError to_floats(__m128i error) {
+        const __m128 e = _mm_cvtepi32_ps(error);
+        return _mm256_set_m128(e, e);
+    }
+
+    static FloatPair float_pair(double first, double second) {
+        return _mm256_set_m128(_mm_set1_ps(static_cast<float>(second)), _mm_set1_ps(static_cast<float>(first)));
+    }
+
+    [[gnu::always_inline]] static void float_shares(FloatError error, FloatPair weights, __m128i& first,
+                                                    __m128i& second) {
+        const __m256i both = _mm256_cvttps_epi32(_mm256_mul_ps(error, weights));
+        first = _mm256_castsi256_si128(both);
+        second = _mm256_extracti128_si256(both, 1);
+    }
+
     // A row of source bytes into working values (red, green, blue, 0 per
     // pixel) and back, four pixels at a time and the last few one by one, as
     // a step reads or writes 16 bytes of which 12 belong to its pixels.

@@ -72,6 +72,26 @@ struct Kernel {
                                   _mm_cvttpd_epi32(_mm_mul_pd(error.blue, w)));
     }
 
+    // The same with single-precision lanes, two taps at a time, where the
+    // products are exact (short weights, small errors).
+    using FloatError = __m128;
+    struct FloatPair {
+        __m128 first;
+        __m128 second;
+    };
+
+    [[gnu::always_inline]] static FloatError to_floats(__m128i error) { return _mm_cvtepi32_ps(error); }
+
+    static FloatPair float_pair(double first, double second) {
+        return {_mm_set1_ps(static_cast<float>(first)), _mm_set1_ps(static_cast<float>(second))};
+    }
+
+    [[gnu::always_inline]] static void float_shares(FloatError error, const FloatPair& weights, __m128i& first,
+                                                    __m128i& second) {
+        first = _mm_cvttps_epi32(_mm_mul_ps(error, weights.first));
+        second = _mm_cvttps_epi32(_mm_mul_ps(error, weights.second));
+    }
+
     // A row of source bytes into working values (red, green, blue, 0 per pixel) and back.
     static void widen_row(const std::uint8_t* source, std::int32_t* values, std::uint32_t width) {
         for (std::uint32_t x = 0; x < width; ++x) {

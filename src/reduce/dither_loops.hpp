@@ -286,13 +286,18 @@ struct RowTaps {
 };
 
 // The weights of the taps, spread over vector lanes once for the whole
-// picture when their number is fixed, else taken from the plan each time.
+// picture when their number is fixed, else taken from the plan each time;
+// and, for short weights, as single-precision lanes two taps at a time.
 template <std::size_t Taps>
 struct TapWeights {
     Kernel::Weight lanes[Taps];
+    Kernel::FloatPair pairs[(Taps + 1) / 2];
 
     explicit TapWeights(const DiffusionPlan& plan) {
         for (std::size_t t = 0; t < Taps; ++t) lanes[t] = Kernel::weight(plan.taps[t].weight);
+        for (std::size_t t = 0; t < Taps; t += 2) {
+            pairs[t / 2] = Kernel::float_pair(plan.taps[t].weight, t + 1 < Taps ? plan.taps[t + 1].weight : 0.0);
+        }
     }
     [[gnu::always_inline]] Kernel::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
 };
@@ -304,6 +309,10 @@ struct TapWeights<0> {
         return Kernel::weight(plan.taps[t].weight);
     }
 };
+
+[[gnu::always_inline]] inline void add_to_pixel(std::int32_t* p, __m128i share) {
+    store_pixel(p, _mm_add_epi32(load_pixel(p), share));
+}
 
 // The second half of a pixel's visit: write the chosen colour over its value
 // `old` and hand the error on. `Taps` is the number of taps when it is known
@@ -329,6 +338,21 @@ template <std::size_t Taps, bool Searched, bool Inside>
         const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
         const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
         small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
+    }
+    if constexpr (Searched && Inside && Taps != 0) {
+        if (plan.short_weights) [[likely]] {
+            // |error| < 32767 + 512 < 2^16 here, so single precision is exact.
+            const Kernel::FloatError short_error = Kernel::to_floats(error);
+#pragma GCC unroll 4
+            for (std::size_t t = 0; t < Taps; t += 2) {
+                __m128i first;
+                __m128i second;
+                Kernel::float_shares(short_error, weights.pairs[t / 2], first, second);
+                add_to_pixel(here + taps.offsets[t], first);
+                if (t + 1 < Taps) add_to_pixel(here + taps.offsets[t + 1], second);
+            }
+            return;
+        }
     }
     if (plan.tame && small) [[likely]] {
         // The conversions truncate and cannot saturate, and the fourth lane

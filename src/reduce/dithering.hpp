@@ -30,6 +30,10 @@ struct DiffusionPlan {
     // Every weight has magnitude at most 1024: with errors of magnitude at
     // most 2^20 no share can overflow 32 bits.
     bool tame = false;
+    // Every weight is tame and m * 2^k with |m| <= 255 and |k| <= 60, like
+    // 7/16: its product with an error of magnitude below 2^16 is exact in
+    // single precision (and below 2^31), so eight shares fit one vector.
+    bool short_weights = false;
     // Within a band each row runs this many columns behind the one above.
     std::uint32_t lag = 0;
     // The row offsets of the taps: rows from y + lowest_dy to y + highest_dy
