@@ -125,8 +125,22 @@ TEST(Agreement, NearestColorMatchesThePlainSearch) {
 
 std::vector<DiffusionTap> random_taps(Random& random) {
     if (random.between(0, 2) == 0) return builtin_taps();
-    const double odd_weights[] = {7.0 / 16, 1.0, -0.75, 1e10, -1e10, std::numeric_limits<double>::quiet_NaN(),
-                                  std::numeric_limits<double>::infinity(), 0.0, 3.3};
+    // Short weights (m * 2^k, |m| <= 255) and others, tame and wild.
+    const double odd_weights[] = {7.0 / 16,
+                                  1.0,
+                                  -0.75,
+                                  255.0 / 256,
+                                  -3.0 / 128,
+                                  1024.0,
+                                  -255.0 * 0x1p-60,
+                                  257.0 / 512,
+                                  1025.0,
+                                  1e10,
+                                  -1e10,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  0.0,
+                                  3.3};
     std::vector<DiffusionTap> taps;
     const auto count = random.between(0, 6);
     for (std::int64_t i = 0; i < count; ++i) {
@@ -134,7 +148,9 @@ std::vector<DiffusionTap> random_taps(Random& random) {
         t.dx = random.channel(-2, 2);
         t.dy = random.channel(-2, 2);
         if (random.between(0, 9) == 0) t.dx = random.between(0, 1) ? int_max : int_min;
-        t.weight = random.between(0, 2) == 0 ? odd_weights[random.between(0, 8)]
+        // Now and then a tap that reaches far up or down.
+        if (random.between(0, 14) == 0) t.dy = random.channel(-70, 70);
+        t.weight = random.between(0, 2) == 0 ? odd_weights[random.between(0, std::size(odd_weights) - 1)]
                                              : static_cast<double>(random.between(-1500, 1500)) / 1000.0;
         taps.push_back(t);
     }
@@ -165,8 +181,10 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
     Random random(77);
     const std::vector<PaletteColor> builtin = builtin_palette();
     for (int round = 0; round < 300; ++round) {
-        const auto width = static_cast<std::uint32_t>(random.between(1, 24));
-        const auto height = static_cast<std::uint32_t>(random.between(1, 24));
+        // Now and then a tall, narrow picture, where taps can reach far.
+        const bool tall = round % 10 == 9;
+        const auto width = static_cast<std::uint32_t>(random.between(1, tall ? 8 : 24));
+        const auto height = static_cast<std::uint32_t>(random.between(1, tall ? 100 : 24));
         std::vector<PaletteColor> palette;
         switch (round % 4) {
             case 0:
