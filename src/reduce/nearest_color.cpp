@@ -4,7 +4,6 @@
 
 #include "common/fatal.hpp"
 #include "reduce/color_search.hpp"
-#include "reduce/palette_search.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
@@ -85,35 +84,27 @@ std::size_t break_tie(std::span<const PaletteColor> palette, PaletteColor pixel,
 }
 
 std::size_t nearest_index_exact(std::span<const PaletteColor> palette, PaletteColor pixel) {
+    // One pass: the smallest distance, its first entry and whether another
+    // entry has it too, kept with selects rather than branches.
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
     std::size_t first = 0;
-    std::size_t ties = 0;
+    bool tie = false;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const std::uint64_t d = squared_distance(pixel, palette[i]);
-        if (d < best) {
-            best = d;
-            first = i;
-            ties = 1;
-        } else if (d == best) {
-            ++ties;
-        }
+        const bool smaller = d < best;
+        tie = smaller ? false : (tie || d == best);
+        first = smaller ? i : first;
+        best = smaller ? d : best;
     }
-    if (ties < 2) return first;
+    if (!tie) return first;
     return break_tie(palette, pixel, best, first);
 }
 
 const PaletteColor& nearest_color(std::span<const PaletteColor> palette, PaletteColor pixel) {
     if (palette.empty()) fatal("empty palette");
-    // Palettes of ordinary size are laid out on the stack for the block
-    // search; a call keeps nothing, so larger ones take the integer search
-    // rather than allocate for every pixel.
-    constexpr std::size_t stack_entries = 64;
-    if (palette.size() > stack_entries) return palette[nearest_index_exact(palette, pixel)];
-    std::int32_t storage[lane_arrays * stack_entries];
-    const PaletteLanes lanes = fill_lanes(palette, storage);
-    const std::size_t index = best_kernel() == SearchKernel::avx2 ? nearest_index_avx2(palette, lanes, pixel)
-                                                                  : nearest_index_baseline(palette, lanes, pixel);
-    return palette[index];
+    // A single call has no time to lay the palette out for the block search
+    // (the dithering methods do that once per picture): plain integers it is.
+    return palette[nearest_index_exact(palette, pixel)];
 }
 
 }  // namespace kromadot
