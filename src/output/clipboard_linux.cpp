@@ -27,13 +27,16 @@
 //   0x3000 | h<<8 | n      helper h was ended by signal n
 // where h is 1 for wl-copy, 2 for xclip, 3 for xsel.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <new>
 #include <string>
@@ -219,9 +222,15 @@ std::uint32_t run_helper(const LinuxClipboard& clip, std::string_view text) {
         return static_cast<std::uint32_t>(spawn_error);
     }
 
-    // A helper that dies early makes the write fail (EPIPE: SIGPIPE is
-    // ignored by the program); its exit status then says more than the
-    // write error, so that comes first.
+    // A helper that dies early makes the write fail with EPIPE; SIGPIPE is
+    // held back meanwhile so that it cannot end the process instead. The
+    // helper's exit status then says more than the write error, so that
+    // comes first.
+    sigset_t pipe_signal;
+    sigset_t previous_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
     int write_error = 0;
     const char* data = text.data();
     std::size_t left = text.size();
@@ -235,6 +244,11 @@ std::uint32_t run_helper(const LinuxClipboard& clip, std::string_view text) {
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
+        const timespec no_wait{};
+        static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::close(input[1]);  // end of input: the helper takes the selection now
 
     int status = 0;
