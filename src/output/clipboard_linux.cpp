@@ -14,9 +14,10 @@
 // starts the helper directly (no shell), writes the text to its standard
 // input as UTF-8, closes it and waits for the helper's exit status. The
 // helpers fork a background process that keeps serving the selection; that
-// process inherits the helper's standard output and error, so those go to
-// /dev/null - were they our own, anyone reading our output to the end (a
-// pipe, a test) would wait for the background process too.
+// process inherits the helper's descriptors, so its standard output and
+// error go to /dev/null and nothing else is passed on - were they our own,
+// anyone reading our output to the end (a pipe, a test) would wait for the
+// background process too.
 //
 // Error codes: values below 0x1000 are errno values of a failed system call;
 // the others are ours and describe_clipboard_error() explains them:
@@ -207,6 +208,10 @@ std::uint32_t run_helper(const LinuxClipboard& clip, std::string_view text) {
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing else either: a descriptor we inherited without close-on-exec
+    // (the write end of our caller's output pipe, say) would live on in the
+    // background process, and whoever waits for its end would wait for that.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(clip.helper->name));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ PrivateXServer::PrivateXServer() {
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        ::setpgid(0, 0);  // its own group, so a Ctrl-C of the test does not hit it first
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its server along
         const std::string fd = std::to_string(report[1]);
         ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x200x24",
                 static_cast<char*>(nullptr));

@@ -3,6 +3,7 @@
 // record their arguments and input; the real xclip runs on a private X server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +170,22 @@ TEST(LinuxClipboardPath, SkipsWhatCannotRunAndEmptyEntries) {
     const auto failure = copy_to_clipboard("x");
     ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
     EXPECT_EQ(read_file(second.path / "xclip.input"), "x");
+}
+
+// A helper's background process outlives us; it must not hold descriptors we
+// got from our caller (the write end of a pipe someone reads to its end).
+TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);  // no close-on-exec, as a careless parent leaves it
+    TempDir dir;
+    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\n[ -e /proc/$$/fd/" +
+                                             std::to_string(leaked[1]) + " ] && exit 9\nexit 0\n");
+    ::chmod(path.c_str(), 0755);
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":7"}, {"PATH", dir.path.string()}};
+    const auto failure = copy_to_clipboard("x");
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+    EXPECT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
 }
 
 // The real thing: xclip on a private X server keeps the text after we return.
