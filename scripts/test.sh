@@ -17,3 +17,6 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 ctest --preset sanitize
+
+step "fuzz targets, briefly (scripts/fuzz.sh SECONDS runs them longer)"
+scripts/fuzz.sh "${KROMADOT_FUZZ_SECONDS:-20}"

@@ -2,14 +2,49 @@
 
 #include <toml++/toml.h>
 
+#include <cstdio>
 #include <limits>
 #include <optional>
 
 #include "common/console.hpp"
+#include "common/utf8.hpp"
 
 namespace kromadot {
 
 namespace {
+
+// The TOML reader we use reaches undefined behaviour on some non-ASCII
+// characters (U+00A1 to U+0499) in places where it tests for white space,
+// even in texts it then rejects. So it only ever sees ASCII: every non-ASCII
+// character is rewritten as its \u or \U escape. Inside basic strings that is
+// the same character; outside strings it is as invalid as the character was;
+// comments don't matter. Only integers and floats are ever read back.
+Expected<std::string, std::string> ascii_only(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte == '\n') ++line;
+            out.push_back(static_cast<char>(byte));
+            ++i;
+            continue;
+        }
+        const std::size_t len = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        if (i + len > text.size() || !is_valid_utf8(text.substr(i, len))) {
+            return unexpected("TOML parse error at line " + std::to_string(line) + ": invalid UTF-8");
+        }
+        const std::u16string units = utf8_to_utf16(text.substr(i, len));
+        char32_t cp = units[0];
+        if (units.size() == 2) cp = 0x10000 + ((char32_t(units[0]) - 0xD800) << 10) + (char32_t(units[1]) - 0xDC00);
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+        out.append(escaped);
+        i += len;
+    }
+    return out;
+}
 
 std::string syntax_error_text(const toml::parse_error& err) {
     const auto& where = err.source().begin;
@@ -41,7 +76,9 @@ std::string at(std::string_view key, std::size_t entry, std::size_t item) {
 // value that breaks its rule.
 template <class TakeEntry>
 std::optional<std::string> walk_entries(std::string_view text, std::string_view key, TakeEntry take) {
-    toml::parse_result parsed = toml::parse(text);
+    auto ascii = ascii_only(text);
+    if (!ascii) return std::move(ascii).error();
+    toml::parse_result parsed = toml::parse(*ascii);
     if (!parsed) return syntax_error_text(parsed.error());
     const toml::node* value = parsed.table().get(key);
     if (value == nullptr) return "missing field `" + std::string(key) + "`";

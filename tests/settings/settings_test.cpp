@@ -86,6 +86,16 @@ std::vector<SettingsCase> settings_cases() {
          false},
         {"offsets_empty_array", two_colours, "offsets = []", two_palette, {}, false, false},
         {"offsets_key_missing", two_colours, "palette = [[1, 0, 0.5]]", two_palette, fallback_taps, false, true},
+        {"non_ascii_in_comment_and_string_accepted",
+         "# caf\xc3\xa9 \xcb\xa2\nname = \"\xc2\xb5 \xf0\x9f\x98\x80\"\npalette = [[1, 2, 3], [4, 5, 6]] # \xd0\x96",
+         good_kernel, two_palette, default_taps, false, false},
+        // Found by fuzzing: non-ASCII outside strings used to reach undefined
+        // behaviour inside the TOML reader.
+        {"non_ascii_after_number", "palette = [[1, 2, 3\xcb\xa2]]", good_kernel, fallback_palette, default_taps, true,
+         false},
+        {"non_ascii_after_broken_string", "os = [0\"\"\"\"le/tfse\"\"\xcc\xa3\\\\te=774\n [\n [\xb4\xb4]",
+         good_kernel, fallback_palette, default_taps, true, false},
+        {"invalid_utf8", "palette = [[1, 2, 3]] # \xff\xfe", good_kernel, fallback_palette, default_taps, true, false},
         {"both_fail", "palette = [[1, 2]]", "offsets = 3", fallback_palette, fallback_taps, true, true},
     };
 }
