@@ -7,13 +7,15 @@
 # stops that display afterwards.
 # Usage: scripts/run.sh [<picture> [b]]
 set -euo pipefail
+caller_dir=$PWD  # picture paths are relative to where we were called from
 cd "$(dirname "$0")/.."
+repo=$PWD
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target kromadot kromadot_sample >/dev/null
 
-build=build/default
+build=$repo/build/default
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
@@ -51,7 +53,7 @@ if [[ -z "${WAYLAND_DISPLAY:-}" && -z "${DISPLAY:-}" ]]; then
 fi
 
 status=0
-"$build/src/kromadot" "${args[@]}" >"$work/output" || status=$?
+(cd "$caller_dir" && "$build/src/kromadot" "${args[@]}") >"$work/output" || status=$?
 cat "$work/output"
 
 # Only a finished conversion put anything there.
