@@ -1,5 +1,7 @@
 #include "imageinput/byte_source.hpp"
 
+#include "imageinput/open_file.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -21,8 +23,7 @@ DecodeResult<std::size_t> read_some(ByteSource& source, void* into, std::size_t 
     if (source.file != nullptr) {
         const std::size_t n = std::fread(into, 1, size, source.file);
         if (n < size && std::ferror(source.file)) {
-            const int code = errno != 0 ? errno : EIO;
-            return unexpected(io_error(code));
+            return unexpected(io_error(stdio_error_code()));
         }
         return n;
     }
@@ -45,7 +46,7 @@ DecodeResult<std::uint64_t> source_size(ByteSource& source) {
     if (source.file == nullptr) return static_cast<std::uint64_t>(source.memory.size());
     errno = 0;
     const auto here = current_offset(source);
-    if (std::fseek(source.file, 0, SEEK_END) != 0) return unexpected(io_error(errno != 0 ? errno : EIO));
+    if (std::fseek(source.file, 0, SEEK_END) != 0) return unexpected(io_error(stdio_error_code()));
     const auto end = current_offset(source);
     auto back = seek_to(source, here);
     if (!back) return unexpected(std::move(back).error());
@@ -63,7 +64,7 @@ DecodeResult<bool> seek_to(ByteSource& source, std::uint64_t offset) {
 #else
     const int rc = fseeko(source.file, static_cast<off_t>(offset), SEEK_SET);
 #endif
-    if (rc != 0) return unexpected(io_error(errno != 0 ? errno : EIO));
+    if (rc != 0) return unexpected(io_error(stdio_error_code()));
     return true;
 }
 

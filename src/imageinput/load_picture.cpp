@@ -1,21 +1,202 @@
 #include "imageinput/load_picture.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <new>
+
+#include "common/fatal.hpp"
+#include "common/utf8.hpp"
+#include "imageinput/byte_source.hpp"
+#include "imageinput/decoders.hpp"
+#include "imageinput/open_file.hpp"
 
 namespace kromadot {
 
-// Placeholder until the decoders land: opens the file and reports why not.
-Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
-    job = ConversionJob{};
-    std::FILE* f = std::fopen(std::string(path).c_str(), "rb");
-    if (f == nullptr) {
-        const int code = errno;
-        return unexpected(LoadError{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"});
+namespace {
+
+struct FormatEntry {
+    std::string_view extension;  // lower case
+    std::string_view name;       // the format's name in messages
+    DecodeFunction decode;       // null: recognised but not supported
+};
+
+// Every extension we recognise; anything else (".pnm" among them) names no
+// format. The file's content is never consulted.
+constexpr std::array<FormatEntry, 23> format_table{{
+    {"png", "Png", decode_png},
+    {"apng", "Png", decode_png},
+    {"jpg", "Jpeg", decode_jpeg},
+    {"jpeg", "Jpeg", decode_jpeg},
+    {"jfif", "Jpeg", decode_jpeg},
+    {"gif", "Gif", decode_gif},
+    {"webp", "WebP", decode_webp},
+    {"pbm", "Pnm", decode_pnm},
+    {"pam", "Pnm", decode_pnm},
+    {"ppm", "Pnm", decode_pnm},
+    {"pgm", "Pnm", decode_pnm},
+    {"tif", "Tiff", decode_tiff},
+    {"tiff", "Tiff", decode_tiff},
+    {"tga", "Tga", decode_tga},
+    {"dds", "Dds", decode_dds},
+    {"bmp", "Bmp", decode_bmp},
+    {"ico", "Ico", decode_ico},
+    {"hdr", "Hdr", decode_hdr},
+    {"exr", "OpenExr", decode_exr},
+    {"ff", "Farbfeld", decode_farbfeld},
+    {"qoi", "Qoi", decode_qoi},
+    {"avif", "Avif", nullptr},
+    {"pcx", "Pcx", nullptr},
+}};
+
+const FormatEntry* find_format(std::string_view path) {
+    const auto extension = picture_extension(path);
+    if (!extension || !is_valid_utf8(*extension)) return nullptr;
+    std::string lowered(*extension);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    std::fclose(f);
-    return unexpected(LoadError{"The image format could not be determined"});
+    for (const FormatEntry& entry : format_table) {
+        if (entry.extension == lowered) return &entry;
+    }
+    return nullptr;
+}
+
+LoadError failure(std::string text) { return LoadError{std::move(text)}; }
+
+std::uint8_t narrow16(const std::uint8_t* sample) {
+    std::uint16_t c = 0;
+    std::memcpy(&c, sample, sizeof c);
+    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(c) + 128) / 257);
+}
+
+std::uint8_t narrow_float(const std::uint8_t* sample) {
+    float v = 0.0f;
+    std::memcpy(&v, sample, sizeof v);
+    // A NaN has no place on the 0..1 scale; it counts as black, like the
+    // float-to-integer conversions elsewhere in the tool.
+    if (std::isnan(v)) return 0;
+    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    return static_cast<std::uint8_t>(std::round(v * 255.0f));
+}
+
+// Writes the red, green and blue of every pixel; `step` bytes per pixel, the
+// colour channels at offsets 0, `second`, `third` (the same offset thrice for
+// gray), each narrowed by `narrow`.
+template <class Narrow>
+void convert_pixels(const std::uint8_t* in, std::size_t pixels, std::size_t step, std::size_t second,
+                    std::size_t third, Narrow narrow, std::uint8_t* out) {
+    for (std::size_t i = 0; i < pixels; ++i, in += step, out += 3) {
+        out[0] = narrow(in);
+        out[1] = narrow(in + second);
+        out[2] = narrow(in + third);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string_view> picture_extension(std::string_view path, PathStyle style) {
+    const auto is_separator = [style](char c) { return c == '/' || (style == PathStyle::windows && c == '\\'); };
+    while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    std::size_t start = path.size();
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    const std::string_view name = path.substr(start);
+    if (name == "." || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::string decode_error_text(const DecodeError& error, std::string_view format_name) {
+    const std::string name(format_name);
+    switch (error.kind) {
+        case DecodeErrorKind::format:
+            if (error.detail.empty()) return "Format error decoding " + name;
+            return "Format error decoding " + name + ": " + error.detail;
+        case DecodeErrorKind::unsupported_feature:
+            return "The decoder for " + name + " does not support the format features " + error.detail;
+        case DecodeErrorKind::unsupported_color:
+            return "The encoder or decoder for " + name + " does not support the color type `" + error.detail + "`";
+        case DecodeErrorKind::truncated: return "failed to fill whole buffer";
+        case DecodeErrorKind::memory_limit: return "Memory limit exceeded";
+        case DecodeErrorKind::io:
+            return os_error_message(error.os_code) + " (os error " + std::to_string(error.os_code) + ")";
+        case DecodeErrorKind::dimensions: return "The Image's dimensions are either too small or too large";
+    }
+    fatal("unknown decode error kind");
+}
+
+RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
+    const std::uint64_t pixels64 = saturating_mul(picture.width, picture.height);
+    if (saturating_mul(pixels64, bytes_per_pixel(picture.layout)) > picture.samples.size()) {
+        fatal("decoded picture is shorter than its size");
+    }
+    const auto pixels = static_cast<std::size_t>(pixels64);
+    RgbRaster raster;
+    raster.width = picture.width;
+    raster.height = picture.height;
+    raster.bytes.assign(pixels * 3, 0);
+    const std::uint8_t* in = picture.samples.data();
+    std::uint8_t* out = raster.bytes.data();
+    const auto copy8 = [](const std::uint8_t* s) { return *s; };
+    switch (picture.layout) {
+        case Layout::gray8: convert_pixels(in, pixels, 1, 0, 0, copy8, out); break;
+        case Layout::gray_alpha8: convert_pixels(in, pixels, 2, 0, 0, copy8, out); break;
+        case Layout::rgb8: convert_pixels(in, pixels, 3, 1, 2, copy8, out); break;
+        case Layout::rgba8: convert_pixels(in, pixels, 4, 1, 2, copy8, out); break;
+        case Layout::gray16: convert_pixels(in, pixels, 2, 0, 0, narrow16, out); break;
+        case Layout::gray_alpha16: convert_pixels(in, pixels, 4, 0, 0, narrow16, out); break;
+        case Layout::rgb16: convert_pixels(in, pixels, 6, 2, 4, narrow16, out); break;
+        case Layout::rgba16: convert_pixels(in, pixels, 8, 2, 4, narrow16, out); break;
+        case Layout::rgb_float: convert_pixels(in, pixels, 12, 4, 8, narrow_float, out); break;
+        case Layout::rgba_float: convert_pixels(in, pixels, 16, 4, 8, narrow_float, out); break;
+    }
+    return raster;
+}
+
+Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
+    // Every early return below drops `job` with everything it holds, so a
+    // failed load never hands back a half-filled job.
+    try {
+        // Opening comes first: a missing file is reported as such whatever
+        // its name says.
+        auto opened = open_for_reading(path);
+        if (!opened) return unexpected(failure(decode_error_text(opened.error(), "")));
+
+        const FormatEntry* format = find_format(path);
+        if (format == nullptr) return unexpected(failure("The image format could not be determined"));
+        if (format->decode == nullptr) {
+            return unexpected(failure("The image format " + std::string(format->name) + " is not supported"));
+        }
+
+        RgbRaster raster;
+        {
+            ByteSource source;
+            source.file = opened->file;
+            const Limits limits;
+            auto decoded = format->decode(source, limits);
+            if (!decoded) return unexpected(failure(decode_error_text(decoded.error(), format->name)));
+
+            // Every decoder reserves before it allocates; this repeats the
+            // check for the picture as delivered.
+            const DecodedPicture& picture = *decoded;
+            const std::uint64_t wanted =
+                saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.layout));
+            if (wanted > limits.allowance) {
+                return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
+            }
+            if (picture.samples.size() < wanted) {
+                return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));
+            }
+            raster = convert_to_rgb8(picture);
+        }  // the decoded samples are released here, before the job is handed back
+        job.width = raster.width;
+        job.height = raster.height;
+        job.source = std::move(raster);
+        return job;
+    } catch (const std::bad_alloc&) {
+        fatal("out of memory while loading the picture");
+    }
 }
 
 }  // namespace kromadot

@@ -1,0 +1,244 @@
+// OpenEXR through the OpenEXR library, decoded from the file's bytes in
+// memory.
+//
+// Reads flat scan-line and tiled pictures (the first part of a multi-part
+// file, the full-resolution level of a tiled one) with any compression the
+// library knows. R, G and B channels (half, float or unsigned int, widened or
+// converted to float) give RGB float, or RGBA float when an A channel is
+// present; a missing colour channel reads as 0. Luminance (Y) and
+// luminance-chroma pictures are turned into RGB by the library. The data
+// window is the picture; the display window is ignored.
+//
+// Refused: deep data, pictures with none of R, G, B or Y, and files the
+// library cannot read (damaged or cut short). Limits: the whole file and the
+// decoded picture must fit the allowance; the header is checked first, so
+// that the table of chunk offsets, which the library allocates as soon as it
+// opens the file, must fit what the picture leaves.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfRgbaFile.h>
+#include <openexr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "imageinput/decoders.hpp"
+
+namespace kromadot {
+
+namespace {
+
+struct HeaderCheck {
+    const std::vector<std::uint8_t>* bytes = nullptr;
+    bool ran_out = false;
+    std::string message;  // the library's first complaint
+};
+
+int64_t read_at(exr_const_context_t, void* user, void* into, uint64_t size, uint64_t offset,
+                exr_stream_error_func_ptr_t) {
+    auto* check = static_cast<HeaderCheck*>(user);
+    const std::uint64_t total = check->bytes->size();
+    if (offset >= total) {
+        check->ran_out = true;
+        return 0;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(size, total - offset);
+    if (n < size) check->ran_out = true;
+    std::memcpy(into, check->bytes->data() + offset, static_cast<std::size_t>(n));
+    return static_cast<int64_t>(n);
+}
+
+int64_t size_of(exr_const_context_t, void* user) {
+    return static_cast<int64_t>(static_cast<HeaderCheck*>(user)->bytes->size());
+}
+
+void keep_message(exr_const_context_t context, exr_result_t, const char* message) {
+    void* user = nullptr;
+    if (exr_get_user_data(context, &user) != EXR_ERR_SUCCESS || user == nullptr) return;
+    auto* check = static_cast<HeaderCheck*>(user);
+    if (check->message.empty() && message != nullptr) check->message = message;
+}
+
+struct ContextCloser {
+    exr_context_t context = nullptr;
+    ~ContextCloser() {
+        if (context != nullptr) exr_finish(&context);
+    }
+};
+
+struct Shape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool rgb = false;    // has R, G or B
+    bool alpha = false;  // has A
+};
+
+// Reads only the header, through the library's C interface, whose limits
+// are per file: the C++ interface allocates per-chunk tables as it opens.
+DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
+    HeaderCheck check;
+    check.bytes = &bytes;
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &check;
+    init.read_fn = read_at;
+    init.size_fn = size_of;
+    init.error_handler_fn = keep_message;
+    ContextCloser closer;
+    const exr_result_t rc = exr_start_read(&closer.context, "picture", &init);
+    if (rc != EXR_ERR_SUCCESS) {
+        if (check.ran_out) return unexpected(truncated_error());
+        if (rc == EXR_ERR_OUT_OF_MEMORY) return unexpected(memory_limit_error());
+        return unexpected(format_error(check.message.empty() ? exr_get_default_error_message(rc) : check.message));
+    }
+    exr_storage_t storage = EXR_STORAGE_SCANLINE;
+    exr_attr_box2i_t window{};
+    const exr_attr_chlist_t* channels = nullptr;
+    int32_t chunks = 0;
+    if (exr_get_storage(closer.context, 0, &storage) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(closer.context, 0, &window) != EXR_ERR_SUCCESS ||
+        exr_get_channels(closer.context, 0, &channels) != EXR_ERR_SUCCESS || channels == nullptr ||
+        exr_get_chunk_count(closer.context, 0, &chunks) != EXR_ERR_SUCCESS) {
+        return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+    }
+    if (storage == EXR_STORAGE_DEEP_SCANLINE || storage == EXR_STORAGE_DEEP_TILED) {
+        return unexpected(unsupported_feature("deep data"));
+    }
+    const std::int64_t width = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
+    const std::int64_t height = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+    if (width <= 0 || height <= 0) return unexpected(format_error("invalid data window"));
+
+    Shape shape;
+    shape.width = static_cast<std::uint32_t>(width);
+    shape.height = static_cast<std::uint32_t>(height);
+    bool luminance = false;
+    for (int i = 0; i < channels->num_channels; ++i) {
+        const std::string_view name(channels->entries[i].name.str,
+                                    static_cast<std::size_t>(channels->entries[i].name.length));
+        if (name == "R" || name == "G" || name == "B") shape.rgb = true;
+        if (name == "A") shape.alpha = true;
+        if (name == "Y") luminance = true;
+    }
+    if (!shape.rgb && !luminance) return unexpected(unsupported_feature("channels other than R, G, B, A and Y"));
+
+    const Layout layout = shape.alpha ? Layout::rgba_float : Layout::rgb_float;
+    auto working = reserve_decoded(shape.width, shape.height, layout, limits);
+    if (!working) return unexpected(std::move(working).error());
+    if (saturating_mul(static_cast<std::uint64_t>(chunks > 0 ? chunks : 0), 8) > *working) {
+        return unexpected(memory_limit_error());
+    }
+    return shape;
+}
+
+// The file's bytes as the C++ interface wants them.
+class MemoryStream : public Imf::IStream {
+public:
+    explicit MemoryStream(const std::vector<std::uint8_t>& bytes) : Imf::IStream("picture"), bytes_(bytes) {}
+
+    bool isMemoryMapped() const override { return true; }
+
+    char* readMemoryMapped(int n) override {
+        char* at = const_cast<char*>(reinterpret_cast<const char*>(bytes_.data())) + take(n);
+        return at;
+    }
+
+    bool read(char c[], int n) override {
+        std::memcpy(c, bytes_.data() + take(n), static_cast<std::size_t>(n));
+        return position_ < bytes_.size();
+    }
+
+    uint64_t tellg() override { return position_; }
+    void seekg(uint64_t position) override { position_ = position; }
+
+    bool ran_out() const { return ran_out_; }
+
+private:
+    // Where `n` bytes start; throws when fewer are left.
+    std::size_t take(int n) {
+        if (n < 0 || position_ > bytes_.size() || bytes_.size() - position_ < static_cast<std::uint64_t>(n)) {
+            ran_out_ = true;
+            throw std::runtime_error("unexpected end of file");
+        }
+        const auto at = static_cast<std::size_t>(position_);
+        position_ += static_cast<std::uint64_t>(n);
+        return at;
+    }
+
+    const std::vector<std::uint8_t>& bytes_;
+    std::uint64_t position_ = 0;
+    bool ran_out_ = false;
+};
+
+void read_rgb(MemoryStream& stream, const Shape& shape, DecodedPicture& picture) {
+    Imf::InputFile file(stream, 0);
+    const Imath::Box2i window = file.header().dataWindow();
+    const std::size_t channels = shape.alpha ? 4 : 3;
+    const std::size_t x_stride = channels * sizeof(float);
+    const std::size_t y_stride = x_stride * shape.width;
+    char* origin = reinterpret_cast<char*>(picture.samples.data());
+    Imf::FrameBuffer frame;
+    const char* names[] = {"R", "G", "B", "A"};
+    for (std::size_t c = 0; c < channels; ++c) {
+        frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, origin + c * sizeof(float), window, x_stride, y_stride, 1,
+                                                1, c == 3 ? 1.0 : 0.0));
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+}
+
+void read_luminance(MemoryStream& stream, const Shape& shape, DecodedPicture& picture) {
+    Imf::RgbaInputFile file(stream, 0);
+    const Imath::Box2i window = file.dataWindow();
+    std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(shape.width) * shape.height);
+    // The library addresses pixels from the window's origin.
+    const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(window.min.x) +
+                                  static_cast<std::ptrdiff_t>(window.min.y) * static_cast<std::ptrdiff_t>(shape.width);
+    auto* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                                               static_cast<std::uintptr_t>(origin) * sizeof(Imf::Rgba));
+    file.setFrameBuffer(base, 1, shape.width);
+    file.readPixels(window.min.y, window.max.y);
+    const std::size_t channels = shape.alpha ? 4 : 3;
+    std::uint8_t* out = picture.samples.data();
+    for (const Imf::Rgba& pixel : pixels) {
+        const float values[4] = {pixel.r, pixel.g, pixel.b, pixel.a};
+        std::memcpy(out, values, channels * sizeof(float));
+        out += channels * sizeof(float);
+    }
+}
+
+}  // namespace
+
+DecodeResult<DecodedPicture> decode_exr(ByteSource& source, const Limits& limits) {
+    auto bytes = read_all(source, limits.allowance);
+    if (!bytes) return unexpected(std::move(bytes).error());
+    auto shape = check_header(*bytes, limits);
+    if (!shape) return unexpected(std::move(shape).error());
+
+    DecodedPicture picture = make_picture(shape->width, shape->height,
+                                          shape->alpha ? Layout::rgba_float : Layout::rgb_float);
+    MemoryStream stream(*bytes);
+    try {
+        if (shape->rgb) {
+            read_rgb(stream, *shape, picture);
+        } else {
+            read_luminance(stream, *shape, picture);
+        }
+    } catch (const std::bad_alloc&) {
+        return unexpected(memory_limit_error());
+    } catch (const std::exception& e) {
+        if (stream.ran_out()) return unexpected(truncated_error());
+        return unexpected(format_error(e.what()));
+    } catch (...) {
+        return unexpected(format_error("decoding failed"));
+    }
+    return picture;
+}
+
+}  // namespace kromadot

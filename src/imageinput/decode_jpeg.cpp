@@ -1,0 +1,189 @@
+// JPEG through libjpeg-turbo, decoded from the file's bytes in memory.
+//
+// Reads baseline, extended and progressive JPEGs with Huffman or arithmetic
+// coding: grayscale as gray8, YCbCr and RGB as RGB8, and CMYK and YCCK as
+// RGB8 the way viewers show them. Files with an Adobe marker store CMYK
+// inverted (255 = no ink), as Photoshop writes them; files without one store
+// it plainly. No colour profile is applied.
+//
+// Refused: 12-bit and lossless JPEGs (this libjpeg build decodes 8-bit
+// lossy data only) and files with an unknown component layout. A file cut
+// short is an error: libjpeg would otherwise pad it with grey. Limits: the
+// whole file must fit the allowance; libjpeg's working memory is held to
+// what the decoded picture leaves of it.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <climits>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "imageinput/decoders.hpp"
+
+namespace kromadot {
+
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to us
+    std::jmp_buf jump;
+    int code = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+// Everything the guarded steps touch. All of it is trivially destructible,
+// so a longjmp out of a step skips no destructor.
+struct JpegRun {
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    const unsigned char* data = nullptr;
+    unsigned long size = 0;
+    unsigned char* out = nullptr;  // the decoded picture, rows of `stride` bytes
+    std::size_t stride = 0;
+    unsigned char* row = nullptr;  // one CMYK row, when converting
+    bool cmyk = false;
+    JDIMENSION width = 0;  // what the header promised
+    JDIMENSION height = 0;
+    int components = 0;
+};
+
+// Not a libjpeg code: the output did not match the header.
+constexpr int unexpected_output = -1;
+
+[[noreturn]] void stop_decoding(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    errors->code = errors->manager.msg_code;
+    (*errors->manager.format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings are dropped (many files in use carry small defects viewers
+// ignore), except running out of data: that one means the rest of the
+// picture would be made up.
+void on_message(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) stop_decoding(info);
+}
+
+void no_output(j_common_ptr) {}
+
+void step_read_header(JpegRun& run) {
+    jpeg_create_decompress(&run.info);
+    jpeg_mem_src(&run.info, run.data, run.size);
+    jpeg_read_header(&run.info, TRUE);
+}
+
+std::uint8_t ink_to_light(unsigned ink, unsigned black) {
+    return static_cast<std::uint8_t>(((255 - ink) * (255 - black) + 127) / 255);
+}
+
+void step_decode(JpegRun& run) {
+    jpeg_start_decompress(&run.info);
+    if (run.info.output_width != run.width || run.info.output_height != run.height ||
+        run.info.output_components != run.components) {
+        run.errors.code = unexpected_output;
+        return;
+    }
+    const bool inverted = run.info.saw_Adobe_marker != 0;
+    while (run.info.output_scanline < run.info.output_height) {
+        unsigned char* target = run.out + run.info.output_scanline * run.stride;
+        JSAMPROW rows[1] = {run.cmyk ? run.row : target};
+        if (jpeg_read_scanlines(&run.info, rows, 1) != 1) {
+            run.errors.code = JWRN_JPEG_EOF;
+            return;
+        }
+        if (!run.cmyk) continue;
+        for (JDIMENSION x = 0; x < run.info.output_width; ++x) {
+            const unsigned char* ink = run.row + 4 * x;
+            const unsigned k = inverted ? 255u - ink[3] : ink[3];
+            for (int c = 0; c < 3; ++c) target[3 * x + c] = ink_to_light(inverted ? 255u - ink[c] : ink[c], k);
+        }
+    }
+}
+
+// The one place that catches libjpeg's longjmp. Its only locals are the
+// reference and the function pointer.
+bool run_guarded(JpegRun& run, void (*step)(JpegRun&)) {
+    if (setjmp(run.errors.jump) != 0) return false;
+    step(run);
+    return true;
+}
+
+struct DestroyOnExit {
+    jpeg_decompress_struct* info;
+    ~DestroyOnExit() { jpeg_destroy_decompress(info); }
+};
+
+DecodeError jpeg_failure(const JpegErrors& errors) {
+    switch (errors.code) {
+        case JWRN_JPEG_EOF:
+        case JERR_INPUT_EMPTY:
+        case JERR_INPUT_EOF: return truncated_error();
+        case JERR_OUT_OF_MEMORY:
+        case JERR_NO_BACKING_STORE: return memory_limit_error();
+        case JERR_BAD_PRECISION:
+        case JERR_SOF_UNSUPPORTED:
+        case JERR_NOT_COMPILED: return unsupported_feature(errors.message);
+        default: return format_error(errors.message);
+    }
+}
+
+}  // namespace
+
+DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits) {
+    auto bytes = read_all(source, limits.allowance);
+    if (!bytes) return unexpected(std::move(bytes).error());
+    if (bytes->empty()) return unexpected(truncated_error());
+    if (bytes->size() > ULONG_MAX) return unexpected(memory_limit_error());
+
+    JpegRun run{};
+    run.info.err = jpeg_std_error(&run.errors.manager);
+    run.errors.manager.error_exit = stop_decoding;
+    run.errors.manager.emit_message = on_message;
+    run.errors.manager.output_message = no_output;
+    run.data = bytes->data();
+    run.size = static_cast<unsigned long>(bytes->size());
+    const DestroyOnExit destroy{&run.info};
+
+    if (!run_guarded(run, step_read_header)) return unexpected(jpeg_failure(run.errors));
+
+    Layout layout = Layout::rgb8;
+    switch (run.info.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            run.info.out_color_space = JCS_GRAYSCALE;
+            layout = Layout::gray8;
+            break;
+        case JCS_YCbCr:
+        case JCS_RGB: run.info.out_color_space = JCS_RGB; break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            run.info.out_color_space = JCS_CMYK;
+            run.cmyk = true;
+            break;
+        default:
+            return unexpected(unsupported_feature("colour space with " + std::to_string(run.info.num_components) +
+                                                  " components"));
+    }
+    const std::uint32_t width = run.info.image_width;
+    const std::uint32_t height = run.info.image_height;
+    auto working = reserve_decoded(width, height, layout, limits);
+    if (!working) return unexpected(std::move(working).error());
+    // 0 would mean "no limit" to libjpeg.
+    run.info.mem->max_memory_to_use =
+        static_cast<long>(std::clamp<std::uint64_t>(*working, 1, static_cast<std::uint64_t>(LONG_MAX)));
+
+    DecodedPicture picture = make_picture(width, height, layout);
+    std::vector<unsigned char> cmyk_row(run.cmyk ? static_cast<std::size_t>(width) * 4 : 0);
+    run.out = picture.samples.data();
+    run.stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
+    run.row = cmyk_row.data();
+    run.width = width;
+    run.height = height;
+    run.components = run.cmyk ? 4 : static_cast<int>(channels_of(layout));
+    if (!run_guarded(run, step_decode)) return unexpected(jpeg_failure(run.errors));
+    if (run.errors.code == JWRN_JPEG_EOF) return unexpected(truncated_error());
+    if (run.errors.code == unexpected_output) return unexpected(format_error("unexpected output size"));
+    return picture;
+}
+
+}  // namespace kromadot

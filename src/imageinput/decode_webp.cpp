@@ -1,0 +1,113 @@
+// WebP through libwebp (still pictures) and libwebpdemux (animations),
+// decoded from the file's bytes in memory.
+//
+// Reads lossy and lossless pictures, with or without an alpha channel: RGB8
+// without alpha, RGBA8 (straight, not premultiplied) with it. An animation
+// gives its first frame composed on the canvas, which starts transparent,
+// as RGBA8.
+//
+// Refused: damaged bitstreams and containers, and files cut short. Limits:
+// the whole file and the decoded picture (for an animation, the canvas) must
+// fit the allowance, checked before libwebp allocates for them; libwebp has
+// no limit of its own to hand the rest to.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+
+#include "imageinput/decoders.hpp"
+
+namespace kromadot {
+
+namespace {
+
+DecodeError webp_failure(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_NOT_ENOUGH_DATA: return truncated_error();
+        case VP8_STATUS_OUT_OF_MEMORY: return memory_limit_error();
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return unsupported_feature("used by this file");
+        case VP8_STATUS_INVALID_PARAM: return format_error("invalid parameter");
+        case VP8_STATUS_BITSTREAM_ERROR: return format_error("invalid bitstream");
+        default: return format_error("decoding failed");
+    }
+}
+
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes, const WebPBitstreamFeatures& features,
+                                          const Limits& limits) {
+    const Layout layout = features.has_alpha ? Layout::rgba8 : Layout::rgb8;
+    const auto width = static_cast<std::uint32_t>(features.width);
+    const auto height = static_cast<std::uint32_t>(features.height);
+    auto working = reserve_decoded(width, height, layout, limits);
+    if (!working) return unexpected(std::move(working).error());
+    DecodedPicture picture = make_picture(width, height, layout);
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return unexpected(format_error("library version mismatch"));
+    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = picture.samples.data();
+    config.output.u.RGBA.stride = static_cast<int>(static_cast<std::size_t>(width) * bytes_per_pixel(layout));
+    config.output.u.RGBA.size = picture.samples.size();
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return unexpected(webp_failure(status));
+    return picture;
+}
+
+DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
+    WebPData data{bytes.data(), bytes.size()};
+    {
+        // The animation decoder only says yes or no, and allocates its
+        // canvases as soon as it is made; the demuxer tells a file cut short
+        // from a damaged one and gives the canvas size to check first.
+        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+        std::unique_ptr<WebPDemuxer, DemuxDeleter> demuxer(WebPDemuxPartial(&data, &state));
+        if (!demuxer || state == WEBP_DEMUX_PARSE_ERROR) return unexpected(format_error("invalid container"));
+        if (state != WEBP_DEMUX_DONE) return unexpected(truncated_error());
+        auto canvas = reserve_decoded(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH),
+                                      WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), Layout::rgba8, limits);
+        if (!canvas) return unexpected(std::move(canvas).error());
+    }
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return unexpected(format_error("library version mismatch"));
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return unexpected(format_error("invalid animation"));
+    WebPAnimInfo info{};
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return unexpected(format_error("invalid animation"));
+    if (info.frame_count == 0) return unexpected(format_error("the animation has no frames"));
+
+    auto working = reserve_decoded(info.canvas_width, info.canvas_height, Layout::rgba8, limits);
+    if (!working) return unexpected(std::move(working).error());
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
+        return unexpected(format_error("invalid first frame"));
+    }
+    DecodedPicture picture = make_picture(info.canvas_width, info.canvas_height, Layout::rgba8);
+    std::memcpy(picture.samples.data(), canvas, picture.samples.size());
+    return picture;
+}
+
+}  // namespace
+
+DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits) {
+    auto bytes = read_all(source, limits.allowance);
+    if (!bytes) return unexpected(std::move(bytes).error());
+    WebPBitstreamFeatures features{};
+    const VP8StatusCode status = WebPGetFeatures(bytes->data(), bytes->size(), &features);
+    if (status != VP8_STATUS_OK) return unexpected(webp_failure(status));
+    if (features.has_animation) return decode_first_frame(*bytes, limits);
+    return decode_still(*bytes, features, limits);
+}
+
+}  // namespace kromadot

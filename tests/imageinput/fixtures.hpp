@@ -1,0 +1,142 @@
+// Pictures made in the test, through each format's own library encoder (or,
+// for a few malformed files, byte by byte), so no binary fixture is kept.
+// Shared by the decoder tests, the end-to-end tests and fuzz seed generation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kromadot::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string as_text(const Bytes& bytes);
+
+// ---- PNG (libspng) ----
+
+enum class PngColor : std::uint8_t { gray = 0, rgb = 2, palette = 3, gray_alpha = 4, rgba = 6 };
+
+struct PngPicture {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    PngColor color = PngColor::rgb;
+    std::uint8_t bit_depth = 8;
+    bool interlaced = false;
+    // Rows as the format stores them, without filter bytes: depths below 8
+    // packed from the high bit, each row starting on a byte; 16-bit samples
+    // in the machine's byte order.
+    Bytes samples{};
+    Bytes palette{};        // RGB triples
+    Bytes palette_alpha{};  // tRNS for a palette picture
+    bool has_key = false;  // tRNS colour key for gray or RGB
+    std::uint16_t key[3] = {0, 0, 0};
+};
+
+Bytes encode_png(const PngPicture& picture);
+
+// The PNG signature and an IHDR chunk, nothing more.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height, PngColor color, std::uint8_t bit_depth);
+
+// An animated PNG whose default image is `first` and whose second frame is
+// the image of `second` (same size, both not interlaced).
+Bytes make_apng(const Bytes& first, const Bytes& second);
+
+// ---- JPEG (libjpeg) ----
+
+enum class JpegColor { gray, rgb, cmyk, ycck };
+
+struct JpegPicture {
+    std::uint32_t width = 8;
+    std::uint32_t height = 8;
+    JpegColor color = JpegColor::rgb;
+    // gray: 1 byte per pixel, rgb: 3, cmyk and ycck: 4 (C, M, Y, K as stored
+    // in the file; the YCCK file stores them transformed).
+    Bytes samples{};
+    int quality = 100;
+    bool adobe_marker = true;  // CMYK and YCCK only
+    bool progressive = false;
+};
+
+Bytes encode_jpeg(const JpegPicture& picture);
+
+// ---- GIF (giflib) ----
+
+struct GifFrame {
+    std::uint16_t left = 0;
+    std::uint16_t top = 0;
+    std::uint16_t width = 1;
+    std::uint16_t height = 1;
+    bool interlaced = false;
+    Bytes palette{};         // local colour table (RGB triples); empty: the global one
+    int transparent = -1;  // transparent colour index, -1 for none
+    Bytes indices{};         // width * height, rows from the top
+};
+
+struct GifPicture {
+    std::uint16_t width = 1;
+    std::uint16_t height = 1;
+    Bytes palette{};  // global colour table (RGB triples); may be empty
+    std::vector<GifFrame> frames{};
+};
+
+Bytes encode_gif(const GifPicture& picture);
+
+// ---- WebP (libwebp) ----
+
+// channels 3 (RGB) or 4 (RGBA); lossless keeps the colour of transparent
+// pixels exactly.
+Bytes encode_webp_lossless(std::uint32_t width, std::uint32_t height, int channels, const Bytes& pixels);
+Bytes encode_webp_lossy(std::uint32_t width, std::uint32_t height, int channels, const Bytes& pixels, float quality);
+// Lossless frames of RGBA pixels, each the whole canvas.
+Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& frames);
+
+// ---- TIFF (libtiff) ----
+
+struct TiffPicture {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    std::uint16_t photometric = 2;    // PHOTOMETRIC_RGB
+    std::uint16_t bits = 8;
+    std::uint16_t samples_per_pixel = 3;
+    std::uint16_t sample_format = 1;  // SAMPLEFORMAT_UINT
+    std::uint16_t extra_sample = 0;   // EXTRASAMPLE_* of the one extra sample, if any
+    bool separate_planes = false;
+    std::uint32_t tile_size = 0;      // 0: strips
+    std::uint32_t rows_per_strip = 0; // 0: libtiff's choice
+    std::uint16_t compression = 1;    // COMPRESSION_NONE
+    std::uint16_t orientation = 1;    // ORIENTATION_TOPLEFT
+    std::vector<std::uint16_t> colormap{};  // red, then green, then blue entries
+    // Pixels with interleaved samples, rows from the top, sub-byte depths
+    // packed from the high bit with rows starting on a byte, wider samples
+    // in the machine's byte order.
+    Bytes samples{};
+    bool add_second_page = false;  // a 1x1 gray page after this one
+};
+
+Bytes encode_tiff(const TiffPicture& picture);
+
+// ---- OpenEXR ----
+
+struct ExrChannel {
+    std::string name{};
+    bool half = false;          // stored as half, else as float
+    std::vector<float> values{};  // width * height
+};
+
+struct ExrPicture {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    int origin_x = 0;  // data window origin
+    int origin_y = 0;
+    bool tiled = false;
+    std::vector<ExrChannel> channels{};
+};
+
+Bytes encode_exr(const ExrPicture& picture);
+
+// ---- QOI (qoi.h) ----
+
+Bytes encode_qoi(std::uint32_t width, std::uint32_t height, int channels, const Bytes& pixels);
+
+}  // namespace kromadot::testing

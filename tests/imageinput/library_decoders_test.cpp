@@ -1,0 +1,631 @@
+// Each library-backed decoder against pictures made by the same library's
+// encoder: lossless ones must come back exactly, lossy ones as the library
+// decodes them (or within a small tolerance of flat colours); damaged and
+// cut-short copies must fail with the right text, never crash and never
+// come back as a different picture.
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imageinput/byte_source.hpp"
+#include "imageinput/decoders.hpp"
+#include "imageinput/fixtures.hpp"
+#include "imageinput/load_picture.hpp"
+
+namespace kromadot {
+namespace {
+
+using testing::Bytes;
+
+template <class T>
+Bytes bytes_of(const std::vector<T>& values) {
+    Bytes out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+DecodeResult<DecodedPicture> decode(DecodeFunction function, const Bytes& file) {
+    ByteSource source = memory_source(file);
+    return function(source, Limits{});
+}
+
+struct PixelCase {
+    std::string name;
+    DecodeFunction decode;
+    Bytes file;
+    std::uint32_t width;
+    std::uint32_t height;
+    Layout layout;
+    Bytes expected;
+    int tolerance = 0;  // per 8-bit sample, for lossy flat colours
+};
+
+void check_pixels(const std::vector<PixelCase>& cases) {
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = decode(c.decode, c.file);
+        ASSERT_TRUE(picture) << decode_error_text(picture.error(), "X");
+        EXPECT_EQ(picture->width, c.width);
+        EXPECT_EQ(picture->height, c.height);
+        EXPECT_EQ(layout_name(picture->layout), std::string(layout_name(c.layout)));
+        if (c.tolerance == 0) {
+            EXPECT_EQ(picture->samples, c.expected);
+            continue;
+        }
+        ASSERT_EQ(picture->samples.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            ASSERT_LE(std::abs(int(picture->samples[i]) - int(c.expected[i])), c.tolerance) << "sample " << i;
+        }
+    }
+}
+
+// Values of `bits` bits packed from the high bit, each row starting on a byte.
+Bytes pack(const std::vector<int>& values, std::uint32_t width, int bits) {
+    Bytes out;
+    for (std::size_t row = 0; row < values.size() / width; ++row) {
+        int filled = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (filled % 8 == 0) out.push_back(0);
+            out.back() |= static_cast<std::uint8_t>(values[row * width + x] << (8 - bits - filled % 8));
+            filled += bits;
+        }
+    }
+    return out;
+}
+
+// ---- PNG ----
+
+std::vector<PixelCase> png_cases() {
+    using testing::PngColor;
+    using testing::PngPicture;
+    std::vector<PixelCase> cases;
+    const auto add = [&](std::string name, const PngPicture& png, Layout layout, Bytes expected) {
+        cases.push_back({std::move(name), decode_png, testing::encode_png(png), png.width, png.height, layout,
+                         std::move(expected)});
+    };
+    for (const int bits : {1, 2, 4}) {
+        const int top = (1 << bits) - 1;
+        std::vector<int> values;
+        Bytes expected;
+        for (int i = 0; i < 22; ++i) {
+            values.push_back((i * 7 + i / 11) % (top + 1));
+            expected.push_back(static_cast<std::uint8_t>(values.back() * 255 / top));
+        }
+        PngPicture png{.width = 11, .height = 2, .color = PngColor::gray, .bit_depth = static_cast<std::uint8_t>(bits), .interlaced = false, .samples = pack(values, 11, bits)};
+        add("gray" + std::to_string(bits) + " is scaled to 8 bits", png, Layout::gray8, expected);
+
+        PngPicture indexed{.width = 11, .height = 2, .color = PngColor::palette, .bit_depth = static_cast<std::uint8_t>(bits), .interlaced = false, .samples = pack(values, 11, bits)};
+        Bytes rgb;
+        for (int i = 0; i <= top; ++i) {
+            indexed.palette.insert(indexed.palette.end(), {std::uint8_t(i * 9), std::uint8_t(200 - i), std::uint8_t(i)});
+        }
+        for (const int v : values) rgb.insert(rgb.end(), indexed.palette.begin() + 3 * v, indexed.palette.begin() + 3 * v + 3);
+        add("palette" + std::to_string(bits) + " becomes RGB", indexed, Layout::rgb8, rgb);
+    }
+    add("gray8", {.width = 3, .height = 2, .color = PngColor::gray, .bit_depth = 8, .interlaced = false, .samples = {0, 7, 128, 200, 254, 255}}, Layout::gray8, {0, 7, 128, 200, 254, 255});
+    {
+        PngPicture png{.width = 3, .height = 1, .color = PngColor::gray, .bit_depth = 8, .interlaced = false, .samples = {0, 7, 128}};
+        png.has_key = true;
+        png.key[0] = 7;
+        add("gray8 with a colour key gains alpha", png, Layout::gray_alpha8, {0, 255, 7, 0, 128, 255});
+    }
+    const std::vector<std::uint16_t> wide = {0, 1, 0x1234, 0x8000, 0xfffe, 0xffff};
+    add("gray16 stays 16-bit in machine order", {.width = 3, .height = 2, .color = PngColor::gray, .bit_depth = 16, .interlaced = false, .samples = bytes_of(wide)}, Layout::gray16,
+        bytes_of(wide));
+    {
+        PngPicture png{.width = 2, .height = 1, .color = PngColor::gray, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({0x1234, 0x8000})};
+        png.has_key = true;
+        png.key[0] = 0x8000;
+        add("gray16 with a colour key", png, Layout::gray_alpha16, bytes_of<std::uint16_t>({0x1234, 0xffff, 0x8000, 0}));
+    }
+    add("gray-alpha8", {.width = 2, .height = 1, .color = PngColor::gray_alpha, .bit_depth = 8, .interlaced = false, .samples = {10, 0, 250, 128}}, Layout::gray_alpha8,
+        {10, 0, 250, 128});
+    add("gray-alpha16", {.width = 1, .height = 1, .color = PngColor::gray_alpha, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({0x0102, 0xa0b0})},
+        Layout::gray_alpha16, bytes_of<std::uint16_t>({0x0102, 0xa0b0}));
+    add("rgb8", {.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 8, .interlaced = false, .samples = {1, 2, 3, 250, 251, 252}}, Layout::rgb8, {1, 2, 3, 250, 251, 252});
+    {
+        PngPicture png{.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 8, .interlaced = false, .samples = {1, 2, 3, 250, 251, 252}};
+        png.has_key = true;
+        png.key[0] = 1;
+        png.key[1] = 2;
+        png.key[2] = 3;
+        add("rgb8 with a colour key keeps the keyed colour", png, Layout::rgba8, {1, 2, 3, 0, 250, 251, 252, 255});
+    }
+    add("rgb16", {.width = 1, .height = 1, .color = PngColor::rgb, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 0x8000, 0xffff})}, Layout::rgb16,
+        bytes_of<std::uint16_t>({1, 0x8000, 0xffff}));
+    {
+        PngPicture png{.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 2, 3, 4, 5, 6})};
+        png.has_key = true;
+        png.key[0] = 4;
+        png.key[1] = 5;
+        png.key[2] = 6;
+        add("rgb16 with a colour key", png, Layout::rgba16, bytes_of<std::uint16_t>({1, 2, 3, 0xffff, 4, 5, 6, 0}));
+    }
+    add("rgba8 keeps colour under zero alpha", {.width = 2, .height = 1, .color = PngColor::rgba, .bit_depth = 8, .interlaced = false, .samples = {10, 20, 30, 0, 40, 50, 60, 255}},
+        Layout::rgba8, {10, 20, 30, 0, 40, 50, 60, 255});
+    add("rgba16", {.width = 1, .height = 1, .color = PngColor::rgba, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 2, 0x8000, 0})}, Layout::rgba16,
+        bytes_of<std::uint16_t>({1, 2, 0x8000, 0}));
+    {
+        PngPicture png{.width = 3, .height = 1, .color = PngColor::palette, .bit_depth = 8, .interlaced = false, .samples = {0, 1, 2}};
+        png.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+        png.palette_alpha = {0, 128};  // the third entry stays opaque
+        add("palette with transparency becomes RGBA", png, Layout::rgba8, {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255});
+    }
+    {
+        // 9x9 reaches every one of the seven interlace passes.
+        PngPicture png{.width = 9, .height = 9, .color = PngColor::rgb, .bit_depth = 8, .interlaced = true, .samples = {}};
+        for (int i = 0; i < 81; ++i) {
+            png.samples.insert(png.samples.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+        }
+        add("interlaced rgb8", png, Layout::rgb8, png.samples);
+        PngPicture plain = png;
+        plain.interlaced = false;
+        PngPicture second = plain;
+        for (auto& b : second.samples) b = static_cast<std::uint8_t>(b ^ 0xff);
+        cases.push_back({"animated PNG gives its default image", decode_png,
+                         testing::make_apng(testing::encode_png(plain), testing::encode_png(second)), 9, 9,
+                         Layout::rgb8, plain.samples});
+    }
+    return cases;
+}
+
+TEST(PngDecoder, DecodesEveryColourTypeAndDepth) { check_pixels(png_cases()); }
+
+// ---- JPEG ----
+
+// Flat 8x8 blocks side by side, one per colour, `channels` bytes each.
+Bytes flat_blocks(const std::vector<Bytes>& colours) {
+    const std::size_t blocks = colours.size();
+    Bytes out;
+    for (int y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < blocks * 8; ++x) {
+            const Bytes& colour = colours[x / 8];
+            out.insert(out.end(), colour.begin(), colour.end());
+        }
+    }
+    return out;
+}
+
+std::vector<PixelCase> jpeg_cases() {
+    using testing::JpegColor;
+    using testing::JpegPicture;
+    std::vector<PixelCase> cases;
+    const auto add = [&](std::string name, JpegPicture jpeg, const std::vector<Bytes>& stored,
+                         const std::vector<Bytes>& shown, Layout layout) {
+        jpeg.width = static_cast<std::uint32_t>(8 * stored.size());
+        jpeg.samples = flat_blocks(stored);
+        cases.push_back({std::move(name), decode_jpeg, testing::encode_jpeg(jpeg), jpeg.width, 8, layout,
+                         flat_blocks(shown), 3});
+    };
+    const std::vector<Bytes> rgb = {{255, 0, 0}, {0, 0, 255}, {64, 64, 64}};
+    add("gray", {.width = 8, .height = 8, .color = JpegColor::gray}, {{30}, {220}}, {{30}, {220}}, Layout::gray8);
+    add("rgb", {.width = 8, .height = 8, .color = JpegColor::rgb}, rgb, rgb, Layout::rgb8);
+    JpegPicture progressive{.width = 8, .height = 8, .color = JpegColor::rgb};
+    progressive.progressive = true;
+    add("progressive rgb", progressive, rgb, rgb, Layout::rgb8);
+    // With an Adobe marker the inks are stored inverted: 255 is no ink.
+    add("Adobe CMYK", {.width = 8, .height = 8, .color = JpegColor::cmyk}, {{255, 0, 0, 255}, {0, 0, 255, 255}, {128, 128, 128, 128}}, rgb,
+        Layout::rgb8);
+    add("Adobe YCCK", {.width = 8, .height = 8, .color = JpegColor::ycck}, {{255, 0, 0, 255}, {0, 0, 255, 255}, {128, 128, 128, 128}}, rgb,
+        Layout::rgb8);
+    JpegPicture plain{.width = 8, .height = 8, .color = JpegColor::cmyk};
+    plain.adobe_marker = false;
+    add("plain CMYK", plain, {{0, 255, 255, 0}, {255, 255, 0, 0}, {127, 127, 127, 127}}, rgb, Layout::rgb8);
+    return cases;
+}
+
+TEST(JpegDecoder, DecodesGrayRgbCmykAndYcck) { check_pixels(jpeg_cases()); }
+
+// ---- GIF ----
+
+std::vector<PixelCase> gif_cases() {
+    using testing::GifFrame;
+    using testing::GifPicture;
+    std::vector<PixelCase> cases;
+    const auto add = [&](std::string name, const GifPicture& gif, std::uint32_t width, std::uint32_t height,
+                         Bytes expected) {
+        cases.push_back({std::move(name), decode_gif, testing::encode_gif(gif), width, height, Layout::rgba8,
+                         std::move(expected)});
+    };
+    const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
+    {
+        GifPicture gif{.width = 3, .height = 2, .palette = palette, .frames = {}};
+        GifFrame frame{.left = 0, .top = 0, .width = 3, .height = 2, .interlaced = false, .palette = {}, .transparent = -1, .indices = {0, 1, 2, 3, 2, 1}};
+        gif.frames = {frame};
+        add("one frame", gif, 3, 2,
+            {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 255, 0, 0, 255, 255, 0, 255, 0, 255});
+    }
+    {
+        // A 2x1 frame with its own colours at (1, 1) on a 4x3 screen; its
+        // second pixel is transparent.
+        GifPicture gif{.width = 4, .height = 3, .palette = palette, .frames = {}};
+        GifFrame frame{.left = 1, .top = 1, .width = 2, .height = 1, .interlaced = false, .palette = {10, 20, 30, 40, 50, 60}, .transparent = 1, .indices = {0, 1}};
+        GifFrame later{.left = 0, .top = 0, .width = 4, .height = 3, .interlaced = false, .palette = {}, .transparent = -1, .indices = Bytes(12, 2)};
+        gif.frames = {frame, later};
+        Bytes expected(4 * 3 * 4, 0);
+        const Bytes first = {10, 20, 30, 255};
+        std::copy(first.begin(), first.end(), expected.begin() + (1 * 4 + 1) * 4);
+        add("first frame placed on a transparent screen", gif, 4, 3, expected);
+    }
+    {
+        GifPicture gif{.width = 2, .height = 10, .palette = palette, .frames = {}};
+        GifFrame frame{.left = 0, .top = 0, .width = 2, .height = 10, .interlaced = true, .palette = {}, .transparent = -1, .indices = {}};
+        Bytes expected;
+        for (int y = 0; y < 10; ++y) {
+            for (int x = 0; x < 2; ++x) {
+                const int index = (y + x) % 4;
+                frame.indices.push_back(static_cast<std::uint8_t>(index));
+                expected.insert(expected.end(), palette.begin() + 3 * index, palette.begin() + 3 * index + 3);
+                expected.push_back(255);
+            }
+        }
+        gif.frames = {frame};
+        add("interlaced rows come back in order", gif, 2, 10, expected);
+    }
+    {
+        GifPicture gif{.width = 2, .height = 2, .palette = {}, .frames = {}};
+        GifFrame frame{.left = 1, .top = 0, .width = 3, .height = 3, .interlaced = false, .palette = {1, 2, 3, 4, 5, 6}, .transparent = -1, .indices = Bytes(9, 1)};
+        gif.frames = {frame};
+        Bytes expected(4 * 3 * 4, 0);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 1; x < 4; ++x) {
+                const Bytes pixel = {4, 5, 6, 255};
+                std::copy(pixel.begin(), pixel.end(), expected.begin() + (y * 4 + x) * 4);
+            }
+        }
+        add("a first frame beyond the screen enlarges it", gif, 4, 3, expected);
+    }
+    return cases;
+}
+
+TEST(GifDecoder, GivesTheFirstFrameAsShown) { check_pixels(gif_cases()); }
+
+// ---- WebP ----
+
+Bytes gradient(std::uint32_t width, std::uint32_t height, int channels) {
+    Bytes out;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            out.push_back(static_cast<std::uint8_t>(x * 255 / width));
+            out.push_back(static_cast<std::uint8_t>(y * 255 / height));
+            out.push_back(static_cast<std::uint8_t>((x * y) % 256));
+            if (channels == 4) out.push_back(static_cast<std::uint8_t>((x + y) % 3 == 0 ? 0 : 200));
+        }
+    }
+    return out;
+}
+
+std::vector<PixelCase> webp_cases() {
+    std::vector<PixelCase> cases;
+    const Bytes rgb = gradient(7, 5, 3);
+    const Bytes rgba = gradient(7, 5, 4);
+    cases.push_back({"lossless rgb", decode_webp, testing::encode_webp_lossless(7, 5, 3, rgb), 7, 5, Layout::rgb8, rgb});
+    cases.push_back({"lossless rgba keeps colour under zero alpha", decode_webp,
+                     testing::encode_webp_lossless(7, 5, 4, rgba), 7, 5, Layout::rgba8, rgba});
+    for (const int channels : {3, 4}) {
+        const Bytes file = testing::encode_webp_lossy(16, 16, channels, gradient(16, 16, channels), 75.0f);
+        int width = 0;
+        int height = 0;
+        std::uint8_t* direct = channels == 4 ? WebPDecodeRGBA(file.data(), file.size(), &width, &height)
+                                             : WebPDecodeRGB(file.data(), file.size(), &width, &height);
+        Bytes expected(direct, direct + static_cast<std::size_t>(width * height * channels));
+        WebPFree(direct);
+        cases.push_back({"lossy, as libwebp decodes it, channels " + std::to_string(channels), decode_webp, file, 16,
+                         16, channels == 4 ? Layout::rgba8 : Layout::rgb8, expected});
+    }
+    Bytes second = rgba;
+    for (auto& b : second) b = static_cast<std::uint8_t>(255 - b);
+    Bytes opaque = rgba;
+    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    cases.push_back({"animation gives its first frame", decode_webp,
+                     testing::encode_webp_animation(7, 5, {opaque, second}), 7, 5, Layout::rgba8, opaque});
+    return cases;
+}
+
+TEST(WebPDecoder, DecodesStillPicturesAndFirstFrames) { check_pixels(webp_cases()); }
+
+// ---- TIFF ----
+
+std::vector<PixelCase> tiff_cases() {
+    using testing::TiffPicture;
+    std::vector<PixelCase> cases;
+    const auto add = [&](std::string name, const TiffPicture& tiff, Layout layout, Bytes expected) {
+        cases.push_back({std::move(name), decode_tiff, testing::encode_tiff(tiff), tiff.width, tiff.height, layout,
+                         std::move(expected)});
+    };
+    const std::uint16_t gray = 1;    // PHOTOMETRIC_MINISBLACK
+    const std::uint16_t white = 0;   // PHOTOMETRIC_MINISWHITE
+    const std::uint16_t rgb = 2;     // PHOTOMETRIC_RGB
+    const std::uint16_t palette = 3; // PHOTOMETRIC_PALETTE
+    const std::uint16_t ieee = 3;    // SAMPLEFORMAT_IEEEFP
+    const std::uint16_t assoc = 1, unassoc = 2;
+
+    const Bytes rgb6 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};  // 3x2
+    add("gray8", {.width = 3, .height = 2, .photometric = gray, .bits = 8, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 50, 100, 150, 200, 255}}, Layout::gray8,
+        {0, 50, 100, 150, 200, 255});
+    add("gray16", {.width = 2, .height = 1, .photometric = gray, .bits = 16, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({0x1234, 0xfedc})},
+        Layout::gray16, bytes_of<std::uint16_t>({0x1234, 0xfedc}));
+    add("gray-alpha16", {.width = 1, .height = 1, .photometric = gray, .bits = 16, .samples_per_pixel = 2, .sample_format = 1, .extra_sample = assoc, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({9, 0})},
+        Layout::gray_alpha16, bytes_of<std::uint16_t>({9, 0}));
+    add("rgb8", {.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = rgb6}, Layout::rgb8, rgb6);
+    add("rgb16", {.width = 1, .height = 1, .photometric = rgb, .bits = 16, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({1, 0x8000, 0xffff})},
+        Layout::rgb16, bytes_of<std::uint16_t>({1, 0x8000, 0xffff}));
+    add("rgba8 keeps colour under zero alpha", {.width = 2, .height = 1, .photometric = rgb, .bits = 8, .samples_per_pixel = 4, .sample_format = 1, .extra_sample = unassoc, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {10, 20, 30, 0, 1, 2, 3, 255}},
+        Layout::rgba8, {10, 20, 30, 0, 1, 2, 3, 255});
+    add("an extra sample that is not alpha is dropped", {.width = 2, .height = 1, .photometric = rgb, .bits = 8, .samples_per_pixel = 4, .sample_format = 1, .extra_sample = 0 /* unspecified */, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {10, 20, 30, 99, 1, 2, 3, 98}}, Layout::rgb8, {10, 20, 30, 1, 2, 3});
+    add("separate planes", {.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = true, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = rgb6}, Layout::rgb8, rgb6);
+    {
+        // 20x18 in 16x16 tiles: three of the four tiles are partial.
+        TiffPicture tiff{.width = 20, .height = 18, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 16, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = gradient(20, 18, 3)};
+        add("tiles", tiff, Layout::rgb8, tiff.samples);
+        tiff.separate_planes = true;
+        add("tiles in separate planes", tiff, Layout::rgb8, tiff.samples);
+    }
+    {
+        TiffPicture tiff{.width = 9, .height = 7, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 1, .compression = 5 /* LZW */, .orientation = 1, .colormap = {}, .samples = gradient(9, 7, 3)};
+        add("LZW, one row per strip", tiff, Layout::rgb8, tiff.samples);
+        tiff.compression = 8;  // Deflate
+        tiff.rows_per_strip = 3;
+        add("Deflate, a short last strip", tiff, Layout::rgb8, tiff.samples);
+    }
+    add("float rgb", {.width = 2, .height = 1, .photometric = rgb, .bits = 32, .samples_per_pixel = 3, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<float>({0.25f, -1.0f, 2.0f, 0.2f, 0.5f, 1.0f})},
+        Layout::rgb_float, bytes_of<float>({0.25f, -1.0f, 2.0f, 0.2f, 0.5f, 1.0f}));
+    add("float gray spreads over rgb", {.width = 2, .height = 1, .photometric = gray, .bits = 32, .samples_per_pixel = 1, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<float>({0.25f, 0.75f})},
+        Layout::rgb_float, bytes_of<float>({0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}));
+    add("float gray with alpha", {.width = 1, .height = 1, .photometric = gray, .bits = 32, .samples_per_pixel = 2, .sample_format = ieee, .extra_sample = unassoc, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<float>({0.5f, 0.0f})},
+        Layout::rgba_float, bytes_of<float>({0.5f, 0.5f, 0.5f, 0.0f}));
+    add("double samples narrowed", {.width = 2, .height = 1, .photometric = gray, .bits = 64, .samples_per_pixel = 1, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<double>({0.2, 1e300})},
+        Layout::rgb_float, bytes_of<float>({0.2f, 0.2f, 0.2f, INFINITY, INFINITY, INFINITY}));
+    // Half floats 1.0, 0.5, -2.0, a subnormal (2^-24), +inf, 0.
+    add("half samples widened", {.width = 2, .height = 1, .photometric = rgb, .bits = 16, .samples_per_pixel = 3, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({0x3c00, 0x3800, 0xc000, 0x0001, 0x7c00, 0x0000})},
+        Layout::rgb_float, bytes_of<float>({1.0f, 0.5f, -2.0f, std::ldexp(1.0f, -24), INFINITY, 0.0f}));
+    {
+        TiffPicture tiff{.width = 3, .height = 1, .photometric = palette, .bits = 8, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 2, 1}};
+        tiff.colormap.assign(3 * 256, 0);
+        tiff.colormap[0] = 0xffff;            // entry 0: red
+        tiff.colormap[256 + 1] = 0x8080;      // entry 1: half green
+        tiff.colormap[512 + 2] = 0xffff;      // entry 2: blue
+        add("palette through the RGBA interface", tiff, Layout::rgba8,
+            {255, 0, 0, 255, 0, 0, 255, 255, 0, 128, 0, 255});
+    }
+    add("bilevel min-is-white", {.width = 10, .height = 1, .photometric = white, .bits = 1, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = pack({0, 1, 0, 0, 1, 1, 0, 1, 0, 1}, 10, 1)},
+        Layout::rgba8,
+        [] {
+            Bytes out;
+            for (const int bit : {0, 1, 0, 0, 1, 1, 0, 1, 0, 1}) {
+                const std::uint8_t v = bit ? 0 : 255;
+                out.insert(out.end(), {v, v, v, 255});
+            }
+            return out;
+        }());
+    {
+        TiffPicture tiff{.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 4 /* bottom-left */, .colormap = {}, .samples = rgb6};
+        add("bottom-left orientation flips rows", tiff, Layout::rgb8,
+            {10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        tiff.orientation = 2;  // top-right
+        add("top-right orientation flips columns", tiff, Layout::rgb8,
+            {7, 8, 9, 4, 5, 6, 1, 2, 3, 16, 17, 18, 13, 14, 15, 10, 11, 12});
+        tiff.orientation = 1;
+        tiff.add_second_page = true;
+        add("the first page of two", tiff, Layout::rgb8, rgb6);
+    }
+    return cases;
+}
+
+TEST(TiffDecoder, DecodesSamplesDirectlyAndTheRestThroughRgba) { check_pixels(tiff_cases()); }
+
+// ---- OpenEXR ----
+
+std::vector<PixelCase> exr_cases() {
+    using testing::ExrPicture;
+    std::vector<PixelCase> cases;
+    const auto add = [&](std::string name, const ExrPicture& exr, Layout layout, const std::vector<float>& expected) {
+        cases.push_back({std::move(name), decode_exr, testing::encode_exr(exr), exr.width, exr.height, layout,
+                         bytes_of(expected)});
+    };
+    // Values a half holds exactly.
+    const std::vector<float> r = {0.5f, 0.25f, 1.0f, 2.0f}, g = {0.0f, 0.125f, 0.75f, -1.0f}, b = {1.5f, 0.0f, 0.5f, 4.0f};
+    const auto interleave = [](std::vector<std::vector<float>> channels) {
+        std::vector<float> out;
+        for (std::size_t i = 0; i < channels[0].size(); ++i) {
+            for (const auto& c : channels) out.push_back(c[i]);
+        }
+        return out;
+    };
+    add("half rgb widened", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}, {"G", true, g}, {"B", true, b}}}, Layout::rgb_float,
+        interleave({r, g, b}));
+    const std::vector<float> a = {0.0f, 1.0f, 0.2f, 0.9f}, fr = {0.2f, 0.3f, 1e-3f, 0.7f};
+    add("float rgba", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", false, fr}, {"G", false, g}, {"B", false, b}, {"A", false, a}}},
+        Layout::rgba_float, interleave({fr, g, b, a}));
+    add("a missing colour channel reads as 0", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}}}, Layout::rgb_float,
+        interleave({r, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+    add("data window away from the origin", {.width = 2, .height = 2, .origin_x = 5, .origin_y = -3, .tiled = false, .channels = {{"R", true, r}, {"G", true, g}, {"B", true, b}}},
+        Layout::rgb_float, interleave({r, g, b}));
+    {
+        std::vector<float> values;
+        for (int i = 0; i < 30; ++i) values.push_back(static_cast<float>(i) / 32.0f);
+        add("tiled, partial tiles", {.width = 5, .height = 6, .origin_x = 0, .origin_y = 0, .tiled = true, .channels = {{"R", false, values}, {"G", false, values}, {"B", true, values}}},
+            Layout::rgb_float, interleave({values, values, values}));
+    }
+    add("luminance only", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"Y", true, r}}}, Layout::rgb_float, interleave({r, r, r}));
+    return cases;
+}
+
+TEST(ExrDecoder, DecodesToFloats) { check_pixels(exr_cases()); }
+
+// ---- QOI ----
+
+std::vector<PixelCase> qoi_cases() {
+    std::vector<PixelCase> cases;
+    const Bytes rgb = gradient(7, 5, 3);
+    const Bytes rgba = gradient(7, 5, 4);
+    cases.push_back({"rgb", decode_qoi, testing::encode_qoi(7, 5, 3, rgb), 7, 5, Layout::rgb8, rgb});
+    cases.push_back({"rgba keeps colour under zero alpha", decode_qoi, testing::encode_qoi(7, 5, 4, rgba), 7, 5,
+                     Layout::rgba8, rgba});
+    Bytes runs(100 * 3, 42);  // longer than one run chunk can say
+    runs[299] = 7;
+    cases.push_back({"long runs", decode_qoi, testing::encode_qoi(100, 1, 3, runs), 100, 1, Layout::rgb8, runs});
+    return cases;
+}
+
+TEST(QoiDecoder, DecodesBothChannelCounts) { check_pixels(qoi_cases()); }
+
+// ---- Damaged files ----
+
+std::vector<PixelCase> all_cases() {
+    std::vector<PixelCase> all;
+    for (auto cases : {png_cases(), jpeg_cases(), gif_cases(), webp_cases(), tiff_cases(), exr_cases(), qoi_cases()}) {
+        all.insert(all.end(), cases.begin(), cases.end());
+    }
+    return all;
+}
+
+// Every strict prefix of a good file either fails or, where the cut only
+// took bytes after the picture, decodes to the very same picture: missing
+// data is never made up.
+TEST(LibraryDecoders, AFileCutShortNeverBecomesADifferentPicture) {
+    for (const PixelCase& c : all_cases()) {
+        SCOPED_TRACE(c.name);
+        auto whole = decode(c.decode, c.file);
+        ASSERT_TRUE(whole);
+        for (std::size_t length = 0; length < c.file.size(); ++length) {
+            const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(length));
+            auto cut = decode(c.decode, prefix);
+            if (!cut) {
+                EXPECT_NE(cut.error().kind, DecodeErrorKind::io) << length;
+                continue;
+            }
+            EXPECT_EQ(cut->width, whole->width) << length;
+            EXPECT_EQ(cut->height, whole->height) << length;
+            ASSERT_EQ(cut->samples, whole->samples) << "cut at " << length << " of " << c.file.size();
+        }
+    }
+}
+
+// What a decoder's library may use besides the picture is what the picture
+// leaves of the allowance: the same file decodes with room to spare and
+// fails when the allowance is cut down to the picture and a little more.
+TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
+    testing::JpegPicture progressive{.width = 64, .height = 64, .color = testing::JpegColor::rgb,
+                                     .samples = gradient(64, 64, 3)};
+    progressive.progressive = true;
+    // One compressed strip holding all 64 rows (libtiff would cut an
+    // uncompressed one into smaller pieces as it reads).
+    testing::TiffPicture one_strip{.width = 64, .height = 64, .photometric = 2, .bits = 8, .samples_per_pixel = 3,
+                                   .rows_per_strip = 64, .compression = 8, .samples = gradient(64, 64, 3)};
+    // Four chunks of 16 rows each (zip compression): a table of 32 bytes.
+    std::vector<float> column(64, 0.5f);
+    testing::ExrPicture tall{.width = 1, .height = 64, .channels = {{"R", false, column}, {"G", false, column}, {"B", false, column}}};
+    struct Case {
+        const char* name;
+        DecodeFunction decode;
+        Bytes file;
+        std::uint64_t decoded_size;
+        std::uint64_t tight;  // working memory that is too little
+    };
+    const Case cases[] = {
+        {"progressive jpeg coefficients", decode_jpeg, testing::encode_jpeg(progressive), 64 * 64 * 3, 1000},
+        {"tiff strip", decode_tiff, testing::encode_tiff(one_strip), 64 * 64 * 3, 64 * 64 * 3 - 1},
+        {"exr chunk table", decode_exr, testing::encode_exr(tall), 64 * 12, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteSource roomy_source = memory_source(c.file);
+        auto roomy = c.decode(roomy_source, Limits{c.decoded_size + 4 * 1024 * 1024});
+        EXPECT_TRUE(roomy) << decode_error_text(roomy.error(), "X");
+        ByteSource tight_source = memory_source(c.file);
+        auto tight = c.decode(tight_source, Limits{c.decoded_size + c.tight});
+        ASSERT_FALSE(tight);
+        EXPECT_EQ(decode_error_text(tight.error(), "X"), "Memory limit exceeded");
+    }
+}
+
+Bytes cut(Bytes file, std::size_t keep) {
+    file.resize(keep);
+    return file;
+}
+
+Bytes with_byte(Bytes file, std::size_t at, std::uint8_t value) {
+    file.at(at) = value;
+    return file;
+}
+
+struct ErrorCase {
+    const char* name;
+    DecodeFunction decode;
+    const char* format_name;
+    Bytes file;
+    std::string expected;
+};
+
+TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
+    const auto find = [](const std::vector<PixelCase>& cases, const std::string& name) {
+        for (const auto& c : cases) {
+            if (c.name == name) return c.file;
+        }
+        throw std::runtime_error("no case " + name);
+    };
+    const Bytes png = find(png_cases(), "rgb8");
+    const Bytes jpeg = find(jpeg_cases(), "rgb");
+    const Bytes gif = find(gif_cases(), "one frame");
+    const Bytes webp = find(webp_cases(), "lossless rgb");
+    const Bytes animation = find(webp_cases(), "animation gives its first frame");
+    const Bytes tiff = find(tiff_cases(), "rgb8");
+    const Bytes exr = find(exr_cases(), "half rgb widened");
+    const Bytes qoi = find(qoi_cases(), "rgb");
+    const std::string truncated = "failed to fill whole buffer";
+
+    testing::TiffPicture signed_tiff{.width = 1, .height = 1, .photometric = 1, .bits = 8, .samples_per_pixel = 1, .sample_format = 2 /* SAMPLEFORMAT_INT */, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {5}};
+    testing::TiffPicture wide_tiff{.width = 1, .height = 1, .photometric = 1, .bits = 32, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 0, 0, 0}};
+    testing::ExrPicture depth_only{.width = 1, .height = 1, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"Z", false, {1.0f}}}};
+    testing::GifPicture no_image{.width = 1, .height = 1, .palette = {0, 0, 0, 255, 255, 255}, .frames = {}};
+
+    const ErrorCase cases[] = {
+        {"png signature", decode_png, "Png", with_byte(png, 1, 'Q'), "Format error decoding Png: invalid signature"},
+        {"png header checksum", decode_png, "Png", with_byte(png, 19, 0x7f), "Format error decoding Png: invalid chunk checksum"},
+        {"png cut in its data", decode_png, "Png", cut(png, png.size() - 20), truncated},
+        {"png empty", decode_png, "Png", {}, truncated},
+        {"jpeg marker", decode_jpeg, "Jpeg", with_byte(jpeg, 0, 0), "Format error decoding Jpeg: Not a JPEG file: starts with 0x00 0xd8"},
+        {"jpeg cut in its data", decode_jpeg, "Jpeg", cut(jpeg, jpeg.size() / 2), truncated},
+        {"jpeg empty", decode_jpeg, "Jpeg", {}, truncated},
+        {"gif signature", decode_gif, "Gif", with_byte(gif, 0, 'X'), "Format error decoding Gif: Data is not in GIF format"},
+        {"gif cut in its data", decode_gif, "Gif", cut(gif, gif.size() - 4), truncated},
+        {"gif without an image", decode_gif, "Gif", testing::encode_gif(no_image), "Format error decoding Gif: the file holds no image"},
+        {"webp signature", decode_webp, "WebP", with_byte(webp, 0, 'X'), "Format error decoding WebP: invalid bitstream"},
+        {"webp cut in its data", decode_webp, "WebP", cut(webp, webp.size() - 5), truncated},
+        {"webp animation cut", decode_webp, "WebP", cut(animation, animation.size() - 5), truncated},
+        {"tiff byte order mark", decode_tiff, "Tiff", with_byte(tiff, 0, 'X'),
+         "Format error decoding Tiff: Not a TIFF or MDI file, bad magic number 18776 (0x4958)"},
+        {"tiff cut in its directory", decode_tiff, "Tiff", cut(tiff, tiff.size() - 10), truncated},
+        {"tiff signed samples", decode_tiff, "Tiff", testing::encode_tiff(signed_tiff),
+         "The decoder for Tiff does not support the format features signed integer samples"},
+        {"tiff 32-bit integers", decode_tiff, "Tiff", testing::encode_tiff(wide_tiff),
+         "The decoder for Tiff does not support the format features Sorry, can not handle images with 32-bit samples"},
+        {"exr magic", decode_exr, "OpenExr", with_byte(exr, 0, 0), "Format error decoding OpenExr: File is not an OpenEXR file: magic 0x01312F00 (20000512) flags 0x00000002"},
+        {"exr cut in its data", decode_exr, "OpenExr", cut(exr, exr.size() - 3), truncated},
+        {"exr without colour", decode_exr, "OpenExr", testing::encode_exr(depth_only),
+         "The decoder for OpenExr does not support the format features channels other than R, G, B, A and Y"},
+        {"qoi magic", decode_qoi, "Qoi", with_byte(qoi, 0, 'x'), "Format error decoding Qoi: invalid magic"},
+        {"qoi channels", decode_qoi, "Qoi", with_byte(qoi, 12, 5), "Format error decoding Qoi: invalid channel count 5"},
+        {"qoi colour space", decode_qoi, "Qoi", with_byte(qoi, 13, 2), "Format error decoding Qoi: invalid colour space 2"},
+        {"qoi zero width", decode_qoi, "Qoi", with_byte(with_byte(qoi, 4, 0), 7, 0), "Format error decoding Qoi: zero width or height"},
+        // qoi.h would repeat the last pixel over what is missing.
+        {"qoi without its end marker", decode_qoi, "Qoi", cut(qoi, qoi.size() - 8), truncated},
+        {"qoi cut in its data", decode_qoi, "Qoi", cut(qoi, qoi.size() - 9), truncated},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = decode(c.decode, c.file);
+        ASSERT_FALSE(picture);
+        EXPECT_EQ(decode_error_text(picture.error(), c.format_name), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kromadot
