@@ -1,22 +1,52 @@
 // Writes seed inputs for every fuzz target into <dir>/<target>/, generated
-// from our own settings texts and test fixtures (nothing third-party).
+// from our own settings texts and the test fixtures' encoders (nothing
+// third-party is kept).
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "imageinput/fixtures.hpp"
+#include "imageinput/own_fixtures.hpp"
 #include "settings/settings.hpp"
 
 namespace {
 
-void write_seed(const std::filesystem::path& dir, const std::string& target, const std::string& name,
-                std::string_view bytes) {
-    const auto folder = dir / target;
+using Bytes = std::vector<std::uint8_t>;
+namespace fx = kromadot::fixtures;
+namespace tx = kromadot::testing;
+
+std::filesystem::path seed_dir;
+
+void seed(const std::string& target, const std::string& name, std::string_view bytes) {
+    const auto folder = seed_dir / target;
     std::filesystem::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+    seed(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// A small picture with some structure: a gradient and a few sharp edges.
+Bytes pattern(std::uint32_t width, std::uint32_t height, int channels) {
+    Bytes pixels;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const auto v = (x * 37 + y * 11 + static_cast<std::uint32_t>(c) * 91 + ((x ^ y) & 4) * 20) & 0xFF;
+                pixels.push_back(static_cast<std::uint8_t>(c == 3 ? (x * 50) & 0xFF : v));
+            }
+        }
+    }
+    return pixels;
+}
+
+std::vector<std::uint32_t> widen(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 }  // namespace
 
@@ -25,9 +55,117 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_seeds <dir>\n");
         return 2;
     }
-    const std::filesystem::path dir = argv[1];
-    write_seed(dir, "fuzz_settings", "palette", kromadot::builtin_palette_text);
-    write_seed(dir, "fuzz_settings", "kernel", kromadot::builtin_kernel_text);
-    write_seed(dir, "fuzz_settings", "mixed", "name = \"x\"\npalette = [[1, 2, 3, 4], [5, 6]]\n[t]\nk = 1.5e3");
+    seed_dir = argv[1];
+
+    seed("fuzz_settings", "palette", kromadot::builtin_palette_text);
+    seed("fuzz_settings", "kernel", kromadot::builtin_kernel_text);
+    seed("fuzz_settings", "mixed", "name = \"x\"\npalette = [[1, 2, 3, 4], [5, 6]]\n[t]\nk = 1.5e3");
+
+    // PNG: several colour types and depths, interlaced, palette with alpha.
+    {
+        tx::PngPicture rgb{.width = 5, .height = 4, .samples = pattern(5, 4, 3)};
+        seed("fuzz_png", "rgb8", tx::encode_png(rgb));
+        tx::PngPicture rgba{.width = 4, .height = 3, .color = tx::PngColor::rgba, .interlaced = true,
+                            .samples = pattern(4, 3, 4)};
+        seed("fuzz_png", "rgba8_interlaced", tx::encode_png(rgba));
+        tx::PngPicture gray16{.width = 3, .height = 3, .color = tx::PngColor::gray, .bit_depth = 16,
+                              .samples = pattern(3, 3, 2)};
+        seed("fuzz_png", "gray16", tx::encode_png(gray16));
+        tx::PngPicture pal{.width = 4, .height = 2, .color = tx::PngColor::palette, .bit_depth = 4,
+                           .samples = {0x01, 0x23, 0x32, 0x10}, .palette = pattern(4, 1, 3),
+                           .palette_alpha = {255, 0}};
+        seed("fuzz_png", "palette4", tx::encode_png(pal));
+        seed("fuzz_png", "apng", tx::make_apng(tx::encode_png(rgb), tx::encode_png(rgb)));
+    }
+    // JPEG: grey, RGB, CMYK, progressive.
+    {
+        seed("fuzz_jpeg", "rgb", tx::encode_jpeg({.width = 16, .height = 8, .samples = pattern(16, 8, 3), .quality = 80}));
+        seed("fuzz_jpeg", "gray", tx::encode_jpeg({.width = 8, .height = 8, .color = tx::JpegColor::gray,
+                                                   .samples = pattern(8, 8, 1)}));
+        seed("fuzz_jpeg", "cmyk", tx::encode_jpeg({.width = 8, .height = 8, .color = tx::JpegColor::cmyk,
+                                                   .samples = pattern(8, 8, 4)}));
+        seed("fuzz_jpeg", "progressive", tx::encode_jpeg({.width = 9, .height = 7, .samples = pattern(9, 7, 3),
+                                                          .progressive = true}));
+    }
+    // GIF: two frames, transparency, interlacing.
+    {
+        tx::GifPicture gif{.width = 6, .height = 4, .palette = pattern(4, 1, 3)};
+        gif.frames.push_back({.width = 6, .height = 4, .indices = Bytes(24, 1)});
+        gif.frames.push_back({.left = 1, .top = 1, .width = 3, .height = 2, .interlaced = true, .transparent = 0,
+                              .indices = {0, 1, 2, 3, 2, 1}});
+        seed("fuzz_gif", "two_frames", tx::encode_gif(gif));
+    }
+    // WebP: lossless, lossy, animated.
+    {
+        seed("fuzz_webp", "lossless", tx::encode_webp_lossless(5, 4, 4, pattern(5, 4, 4)));
+        seed("fuzz_webp", "lossy", tx::encode_webp_lossy(16, 16, 3, pattern(16, 16, 3), 50.0f));
+        seed("fuzz_webp", "animation", tx::encode_webp_animation(4, 4, {pattern(4, 4, 4), pattern(4, 4, 4)}));
+    }
+    // TIFF: RGB, 16-bit grey, palette, float, tiled.
+    {
+        seed("fuzz_tiff", "rgb8", tx::encode_tiff({.width = 4, .height = 3, .samples = pattern(4, 3, 3)}));
+        seed("fuzz_tiff", "gray16", tx::encode_tiff({.width = 3, .height = 2, .photometric = 1, .bits = 16,
+                                                     .samples_per_pixel = 1, .samples = pattern(3, 2, 2)}));
+        seed("fuzz_tiff", "lzw_tiled", tx::encode_tiff({.width = 20, .height = 18, .tile_size = 16,
+                                                        .compression = 5, .samples = pattern(20, 18, 3)}));
+    }
+    // OpenEXR: half RGB and float RGBA.
+    {
+        tx::ExrPicture exr{.width = 3, .height = 2};
+        for (const char* name : {"R", "G", "B"}) {
+            exr.channels.push_back({.name = name, .half = true, .values = {0.0f, 0.25f, 0.5f, 1.0f, 2.0f, -1.0f}});
+        }
+        seed("fuzz_exr", "half_rgb", tx::encode_exr(exr));
+        exr.tiled = true;
+        exr.channels.push_back({.name = "A", .half = false, .values = {1, 1, 0, 0, 1, 0.5f}});
+        seed("fuzz_exr", "tiled_rgba", tx::encode_exr(exr));
+    }
+    seed("fuzz_qoi", "rgba", tx::encode_qoi(6, 5, 4, pattern(6, 5, 4)));
+    seed("fuzz_qoi", "rgb", tx::encode_qoi(3, 3, 3, pattern(3, 3, 3)));
+
+    // Our own formats, written byte by byte.
+    seed("fuzz_pnm", "p6", fx::make_pnm('6', 4, 3, 255, widen(pattern(4, 3, 3))));
+    seed("fuzz_pnm", "p3_comments", fx::make_pnm_commented('3', 2, 2, 1000, {0, 1, 2, 3, 4, 5, 999, 1000, 7, 8, 9, 10}));
+    seed("fuzz_pnm", "p1", fx::make_pnm('1', 3, 2, 1, {0, 1, 0, 1, 1, 0}));
+    seed("fuzz_pnm", "p5_16bit", fx::make_pnm('5', 2, 2, 65535, {0, 300, 65535, 40000}));
+    seed("fuzz_pnm", "pam_rgba", fx::make_pam(2, 2, 4, 255, "RGB_ALPHA", widen(pattern(2, 2, 4))));
+    seed("fuzz_farbfeld", "small", fx::make_farbfeld(2, 2, {0, 1, 2, 65535, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    seed("fuzz_tga", "truecolor", fx::make_tga({.width = 3, .height = 2, .pixels = pattern(3, 2, 3)}));
+    seed("fuzz_tga", "rle32", fx::make_tga({.image_type = 10, .pixel_depth = 32, .descriptor = 0x28, .width = 4,
+                                            .height = 2, .pixels = fx::tga_rle(pattern(4, 2, 4), 4)}));
+    seed("fuzz_tga", "colormapped", fx::make_tga({.image_type = 1, .pixel_depth = 8, .width = 2, .height = 2,
+                                                  .colormap_type = 1, .colormap_length = 2, .colormap_entry_size = 24,
+                                                  .colormap = pattern(2, 1, 3), .pixels = {0, 1, 1, 0}}));
+    seed("fuzz_bmp", "rgb24", fx::make_bmp({.width = 3, .height = 2,
+                                            .pixels = fx::bmp_rows({pattern(3, 1, 3), pattern(3, 1, 3)})}));
+    seed("fuzz_bmp", "pal8_rle", fx::make_bmp({.width = 4, .height = 2, .bpp = 8, .compression = 1, .colors_used = 2,
+                                               .palette = {0, 0, 0, 0, 255, 255, 255, 0},
+                                               .pixels = {4, 1, 0, 0, 2, 0, 2, 1, 0, 1}}));
+    seed("fuzz_bmp", "bitfields_v5", fx::make_bmp({.header_size = 124, .width = 2, .height = -2, .bpp = 32,
+                                                   .compression = 3,
+                                                   .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                                   .pixels = pattern(2, 2, 4)}));
+    seed("fuzz_ico", "png_and_bmp",
+         fx::make_ico({{.width = 2, .height = 2, .bpp = 32, .data = fx::make_png_rgba(2, 2, pattern(2, 2, 4))},
+                       {.width = 1, .height = 1, .bpp = 24,
+                        .data = fx::make_dib({.width = 1, .height = 2, .pixels = {1, 2, 3, 0, 0, 0, 0, 0}})}}));
+    seed("fuzz_dds", "bc1", fx::make_dds({.fourcc = "DXT1", .data = fx::bc1_block(0xF800, 0x001F, 0x1B1B1B1B)}));
+    {
+        Bytes bc3 = fx::bc3_alpha_block(255, 0, 0x123456789ABCull);
+        const Bytes colour = fx::bc1_block(0x07E0, 0xFFFF, 0xE4E4E4E4);
+        bc3.insert(bc3.end(), colour.begin(), colour.end());
+        seed("fuzz_dds", "bc3", fx::make_dds({.fourcc = "DXT5", .data = bc3}));
+    }
+    seed("fuzz_dds", "rgba_masks", fx::make_dds({.width = 2, .height = 2, .pf_flags = 0x41, .bit_count = 32,
+                                                 .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                                 .data = pattern(2, 2, 4)}));
+    seed("fuzz_hdr", "flat", fx::make_hdr({"#?RADIANCE", "FORMAT=32-bit_rle_rgbe"}, "-Y 2 +X 2",
+                                          fx::hdr_flat({{128, 64, 32, 129}, {1, 2, 3, 128}, {0, 0, 0, 0}, {255, 255, 255, 130}})));
+    {
+        std::vector<fx::Rgbe> line(12, fx::Rgbe{100, 50, 25, 128});
+        line[3] = {1, 2, 3, 4};
+        seed("fuzz_hdr", "rle", fx::make_hdr({"#?RADIANCE", "FORMAT=32-bit_rle_rgbe"}, "-Y 1 +X 12",
+                                             fx::hdr_rle_scanline(line)));
+    }
     return 0;
 }

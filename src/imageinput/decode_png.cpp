@@ -11,8 +11,8 @@
 // Refused: damaged critical chunks (CRC or length), a compressed stream that
 // ends early or is corrupt, and files cut short. Damaged ancillary chunks are
 // dropped, as viewers do. Limits: width and height up to the format's own
-// maximum; the decoded picture must fit the allowance, and ancillary chunks
-// kept in memory must fit what is left of it.
+// maximum; the decoded picture must fit the allowance, and libspng's limits
+// on chunk size and on chunks kept in memory are set to what it leaves.
 #include <spng.h>
 
 #include <memory>

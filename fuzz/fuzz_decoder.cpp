@@ -1,0 +1,38 @@
+// One picture decoder fed arbitrary bytes, then the conversion to 8-bit RGB,
+// exactly as a load does after opening the file. Built once per format with
+// KROMADOT_FUZZ_DECODER naming the decode function.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "imageinput/decoders.hpp"
+#include "imageinput/load_picture.hpp"
+
+namespace {
+
+// A much smaller allowance than the tool's 512 MiB keeps each run quick: a
+// tiny file may promise a picture that fills the whole allowance. The checks
+// it exercises are the same.
+constexpr std::uint64_t fuzz_allowance = 4u << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kromadot::ByteSource source = kromadot::memory_source(std::span<const std::uint8_t>(data, size));
+    kromadot::Limits limits;
+    limits.allowance = fuzz_allowance;
+    auto decoded = kromadot::KROMADOT_FUZZ_DECODER(source, limits);
+    if (!decoded) {
+        // Every failure must turn into a non-empty text for the user.
+        if (kromadot::decode_error_text(decoded.error(), "Fuzz").empty()) __builtin_trap();
+        return 0;
+    }
+    const kromadot::DecodedPicture& picture = *decoded;
+    const std::uint64_t expected = static_cast<std::uint64_t>(picture.width) * picture.height *
+                                   kromadot::bytes_per_pixel(picture.layout);
+    if (expected > fuzz_allowance) __builtin_trap();  // the allowance was not checked
+    if (picture.samples.size() < expected) return 0;  // the loader rejects short buffers
+    const kromadot::RgbRaster raster = kromadot::convert_to_rgb8(picture);
+    if (raster.bytes.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) __builtin_trap();
+    return 0;
+}
