@@ -1,11 +1,250 @@
+// The userdata text: userdata("u8", W, H, "<digits>"), one group of
+// lower-case hex digits per pixel, rows from the top, pixels from the left.
+// A group is the pixel's palette index, at least two digits, longer for
+// indices of 256 and up (never cut).
+//
+// The index of a pixel is, by definition, the first palette entry with the
+// smallest squared RGB distance (signed 32-bit, wrapping). Pictures run to
+// 12 megapixels and more, so the common case - a pixel that holds exactly a
+// palette colour, which is every pixel the dithering leaves - is answered
+// from a small hash table of the palette's colours instead of a scan; see
+// ExactColors for why that gives the very same index.
 #include "output/userdata.hpp"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "common/fatal.hpp"
+#include "output/clipboard.hpp"
 
 namespace kromadot {
 
-// Placeholders until the output stage lands.
-std::string userdata_text(const ConversionJob&) { return {}; }
-void build_userdata(const ConversionJob&) { fatal("the clipboard transfer is not built yet"); }
+namespace {
+
+constexpr std::string_view opening = "userdata(\"u8\", ";
+constexpr std::string_view closing = "\")";
+
+// "00" .. "ff", two characters per byte value.
+constexpr std::array<char, 512> hex_pairs = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        pairs[2 * i] = digits[i >> 4];
+        pairs[2 * i + 1] = digits[i & 15];
+    }
+    return pairs;
+}();
+
+std::uint32_t pack_rgb(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+}
+
+// Squared RGB distance in signed 32-bit arithmetic with wrap-around. The sum
+// is formed unsigned (defined to wrap) and then read as signed, which is the
+// same value the wrapping signed arithmetic gives.
+std::int32_t distance(std::uint32_t rgb, const PaletteColor& p) {
+    const std::uint32_t dr = (rgb >> 16) - static_cast<std::uint32_t>(p.r);
+    const std::uint32_t dg = ((rgb >> 8) & 0xFF) - static_cast<std::uint32_t>(p.g);
+    const std::uint32_t db = (rgb & 0xFF) - static_cast<std::uint32_t>(p.b);
+    return static_cast<std::int32_t>(dr * dr + dg * dg + db * db);
+}
+
+// The reference search: linear, from entry 0, a later entry wins only when
+// it is strictly nearer. The palette is not empty.
+std::uint64_t scan_palette(std::span<const PaletteColor> palette, std::uint32_t rgb) {
+    std::uint64_t best = 0;
+    std::int32_t best_distance = distance(rgb, palette[0]);
+    for (std::size_t i = 1; i < palette.size(); ++i) {
+        const std::int32_t d = distance(rgb, palette[i]);
+        if (d < best_distance) {
+            best_distance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Palette colour -> index of its first entry. Only built when every entry
+// lies in 0-255: then no distance can wrap, every distance is >= 0 and it is
+// 0 exactly for an equal colour, so for a pixel equal to some entry the scan
+// ends on the first equal entry - the index stored here. Pixels not in the
+// table go to the scan.
+struct ExactColors {
+    static constexpr std::uint32_t empty_slot = 0xFFFFFFFF;  // no 24-bit colour has this key
+    std::vector<std::uint32_t> keys;
+    std::vector<std::uint64_t> indices;
+    std::uint32_t shift = 32;
+};
+
+bool all_entries_are_bytes(std::span<const PaletteColor> palette) {
+    for (const PaletteColor& p : palette) {
+        if (p.r < 0 || p.r > 255 || p.g < 0 || p.g > 255 || p.b < 0 || p.b > 255) return false;
+    }
+    return true;
+}
+
+std::uint32_t slot_of(const ExactColors& table, std::uint32_t key) {
+    return (key * 0x9E3779B1u) >> table.shift;  // Fibonacci hashing: spreads near colours
+}
+
+ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
+    ExactColors table;
+    if (!all_entries_are_bytes(palette)) return table;
+    // At most half full, so probe chains stay short.
+    std::uint32_t bits = 6;
+    while (bits < 25 && (std::uint64_t{1} << bits) < 2 * std::uint64_t{palette.size()}) ++bits;
+    table.shift = 32 - bits;
+    table.keys.assign(std::size_t{1} << bits, ExactColors::empty_slot);
+    table.indices.assign(table.keys.size(), 0);
+    const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(palette[i].r) << 16) |
+                                  (static_cast<std::uint32_t>(palette[i].g) << 8) |
+                                  static_cast<std::uint32_t>(palette[i].b);
+        std::uint32_t slot = slot_of(table, key);
+        while (table.keys[slot] != ExactColors::empty_slot && table.keys[slot] != key) slot = (slot + 1) & mask;
+        if (table.keys[slot] == key) continue;  // a later duplicate: the first entry keeps the colour
+        table.keys[slot] = key;
+        table.indices[slot] = i;
+    }
+    return table;
+}
+
+struct IndexFinder {
+    std::span<const PaletteColor> palette;
+    ExactColors exact;
+
+    std::uint64_t operator()(std::uint32_t rgb) const {
+        if (palette.size() == 1) return 0;  // no distance is computed at all
+        if (!exact.keys.empty()) {
+            const std::uint32_t mask = static_cast<std::uint32_t>(exact.keys.size() - 1);
+            for (std::uint32_t slot = slot_of(exact, rgb);; slot = (slot + 1) & mask) {
+                if (exact.keys[slot] == rgb) return exact.indices[slot];
+                if (exact.keys[slot] == ExactColors::empty_slot) break;
+            }
+        }
+        return scan_palette(palette, rgb);
+    }
+};
+
+std::size_t hex_digit_count(std::uint64_t index) {
+    std::size_t n = 2;
+    while (n < 16 && (index >> (4 * n)) != 0) ++n;
+    return n;
+}
+
+char* write_group(char* out, std::uint64_t index) {
+    if (index < 256) {
+        std::memcpy(out, &hex_pairs[2 * index], 2);
+        return out + 2;
+    }
+    const std::size_t n = hex_digit_count(index);
+    for (std::size_t k = n; k-- > 0;) {
+        *out++ = "0123456789abcdef"[(index >> (4 * k)) & 15];
+    }
+    return out;
+}
+
+std::size_t checked_add(std::size_t a, std::size_t b) {
+    if (b > std::numeric_limits<std::size_t>::max() - a) fatal("the userdata text is too large for memory");
+    return a + b;
+}
+
+std::size_t checked_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) fatal("the userdata text is too large for memory");
+    return static_cast<std::size_t>(a * b);
+}
+
+// Every pixel (x, y) with x < width, y < height must lie inside the result
+// raster (its own width is the row stride) and inside its byte buffer. The
+// first pixel is checked before the palette, the rest after it, which is
+// the order a pixel-by-pixel walk would meet these faults in.
+void check_first_pixel(const RgbRaster& raster) {
+    if (raster.width == 0 || raster.height == 0 || raster.bytes.size() < 3) {
+        fatal("pixel (0, 0) lies outside the result raster");
+    }
+}
+
+void check_all_pixels(const RgbRaster& raster, std::uint32_t width, std::uint32_t height) {
+    if (width > raster.width || height > raster.height) {
+        fatal("the picture (" + std::to_string(width) + " x " + std::to_string(height) +
+              ") is larger than its result raster (" + std::to_string(raster.width) + " x " +
+              std::to_string(raster.height) + ")");
+    }
+    // Last byte read: ((height - 1) * stride + width) * 3 - 1; fits 64 bits before the * 3.
+    const std::uint64_t last_pixel_end = std::uint64_t{height - 1} * raster.width + width;
+    if (last_pixel_end > raster.bytes.size() / 3) {
+        fatal("the result raster's buffer is too short for its pixels");
+    }
+}
+
+}  // namespace
+
+std::string userdata_text(const ConversionJob& job) {
+    const std::uint32_t width = job.width;
+    const std::uint32_t height = job.height;
+    const std::string width_text = std::to_string(width);
+    const std::string height_text = std::to_string(height);
+    const std::size_t head_size = opening.size() + width_text.size() + 2 + height_text.size() + 3;
+
+    const bool has_pixels = width != 0 && height != 0;
+    IndexFinder find_index{job.palette, {}};
+    std::size_t digit_count = 0;
+    if (has_pixels) {
+        check_first_pixel(job.result);
+        if (job.palette.empty()) fatal("the palette is empty; no pixel can be given an index");
+        check_all_pixels(job.result, width, height);
+        if (job.palette.size() > 1) find_index.exact = build_exact_colors(job.palette);
+    }
+    const std::uint8_t* const bytes = job.result.bytes.data();
+    const std::size_t row_stride = std::size_t{job.result.width} * 3;
+
+    if (has_pixels) {
+        if (job.palette.size() <= 256) {
+            digit_count = checked_mul(2, std::uint64_t{width} * height);  // every group is two digits
+        } else {
+            // Groups differ in length: one pass to measure, so the text is
+            // still allocated once at its final size.
+            for (std::uint32_t y = 0; y < height; ++y) {
+                const std::uint8_t* p = bytes + y * row_stride;
+                for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+                    digit_count = checked_add(digit_count, hex_digit_count(find_index(pack_rgb(p))));
+                }
+            }
+        }
+    }
+
+    std::string text;
+    text.resize(checked_add(checked_add(head_size, digit_count), closing.size()));
+    char* out = text.data();
+    const auto put = [&out](std::string_view s) {
+        std::memcpy(out, s.data(), s.size());
+        out += s.size();
+    };
+    put(opening);
+    put(width_text);
+    put(", ");
+    put(height_text);
+    put(", \"");
+    if (has_pixels) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* p = bytes + y * row_stride;
+            for (std::uint32_t x = 0; x < width; ++x, p += 3) out = write_group(out, find_index(pack_rgb(p)));
+        }
+    }
+    put(closing);
+    return text;
+}
+
+void build_userdata(const ConversionJob& job) {
+    if (auto failure = copy_to_clipboard(userdata_text(job))) {
+        fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(*failure));
+    }
+}
 
 }  // namespace kromadot

@@ -1,0 +1,46 @@
+// The Windows clipboard: the transfer's operations are the user32 clipboard
+// and kernel32 global-memory calls themselves.
+#include <windows.h>
+
+#include <string>
+
+#include "output/clipboard.hpp"
+
+namespace kromadot {
+
+namespace {
+
+bool open_clipboard(void*) { return OpenClipboard(nullptr) != 0; }
+void* alloc_block(void*, std::uint32_t flags, std::size_t bytes) { return GlobalAlloc(flags, bytes); }
+void* lock_block(void*, void* block) { return GlobalLock(block); }
+void unlock_block(void*, void* block) { static_cast<void>(GlobalUnlock(block)); }
+void empty_clipboard(void*) { static_cast<void>(EmptyClipboard()); }
+void* set_clipboard(void*, std::uint32_t format, void* block) { return SetClipboardData(format, block); }
+void free_block(void*, void* block) { static_cast<void>(GlobalFree(block)); }
+bool close_clipboard(void*) { return CloseClipboard() != 0; }
+std::uint32_t last_error(void*) { return GetLastError(); }
+
+}  // namespace
+
+std::optional<ClipboardError> copy_to_clipboard(std::string text) {
+    const ClipboardOps ops{nullptr,         open_clipboard, alloc_block, lock_block,      unlock_block,
+                           empty_clipboard, set_clipboard,  free_block,  close_clipboard, last_error};
+    return copy_to_clipboard_with(ops, std::move(text));
+}
+
+std::string describe_clipboard_error(const ClipboardError& error) {
+    const std::string suffix = "(os error " + std::to_string(error.code) + ")";
+    wchar_t message[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error.code,
+                                        0, message, static_cast<DWORD>(sizeof message / sizeof message[0]), nullptr);
+    DWORD end = length;
+    while (end > 0 && (message[end - 1] == L'\r' || message[end - 1] == L'\n' || message[end - 1] == L' ')) --end;
+    if (end == 0) return "unknown error " + suffix;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(end), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return "unknown error " + suffix;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(end), text.data(), size, nullptr, nullptr);
+    return text + " " + suffix;
+}
+
+}  // namespace kromadot

@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/fatal.hpp"
+#include "reduce/dithering.hpp"
+#include "reduce/picture_checks.hpp"
+#include "reduce/reduce.hpp"
+
+namespace kromadot {
+
+namespace {
+
+// m * 2^k with an integer |m| <= 255 and |k| <= 60, and at most 1024.
+bool is_short_weight(double w) {
+    if (w == 0.0) return true;
+    if (!(std::fabs(w) <= 1024.0)) return false;  // also infinite or NaN
+    int exponent = 0;
+    const double fraction = std::frexp(w, &exponent);  // w = fraction * 2^exponent, 0.5 <= |fraction| < 1
+    const double m = fraction * 256.0;
+    return m == std::trunc(m) && exponent - 8 >= -60 && exponent - 8 <= 60;
+}
+
+}  // namespace
+
+DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width, std::uint32_t height) {
+    DiffusionPlan plan;
+    // Only 1 <= x <= width - 2 and 1 <= y <= height - 2 receive error.
+    if (width < 3 || height < 3) return plan;
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    plan.tame = true;
+    plan.short_weights = true;
+    std::int64_t lag = 0;
+    for (const DiffusionTap& tap : taps) {
+        // x + dx lands inside for some column exactly when 2 - w <= dx <= w - 2,
+        // and likewise for rows. With at least 3 rows the picture is under
+        // 2^32 / 3 pixels wide (and alike for the height), so no target can
+        // wrap around 2^32 into the inside either.
+        if (tap.dx < 2 - w || tap.dx > w - 2 || tap.dy < 2 - h || tap.dy > h - 2) continue;
+        plan.taps.push_back(tap);
+        if (!(std::fabs(tap.weight) <= 1024.0)) plan.tame = false;  // also NaN
+        if (!is_short_weight(tap.weight)) plan.short_weights = false;
+        // A tap links a source pixel with a target |dy| rows away. Row by row,
+        // the one above is visited first; within a band the row below runs
+        // `lag` columns behind per row, so the one above must stay first:
+        // lag * |dy| > (column of the lower one) - (column of the upper one).
+        if (tap.dy == 0) continue;  // same row: visited left to right as always
+        const std::int64_t rows_apart = tap.dy > 0 ? tap.dy : -std::int64_t{tap.dy};
+        if (rows_apart >= diffusion_band) continue;  // never in the same band
+        const std::int64_t ahead = tap.dy > 0 ? -std::int64_t{tap.dx} : std::int64_t{tap.dx};
+        if (ahead >= 0) lag = std::max(lag, ahead / rows_apart + 1);
+    }
+    for (const DiffusionTap& tap : plan.taps) {
+        plan.lowest_dy = std::min(plan.lowest_dy, tap.dy);
+        plan.highest_dy = std::max(plan.highest_dy, tap.dy);
+    }
+    // A lag of the whole width already visits the rows one after the other.
+    plan.lag = static_cast<std::uint32_t>(std::min(lag, w));
+    return plan;
+}
+
+ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel) {
+    check_source(job.source, job.width, job.height);
+    RgbRaster result;
+    if (job.width != 0 && job.height != 0) {
+        if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
+        const PreparedPalette palette = prepare_palette(job.palette, kernel);
+        const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
+        result = new_result_raster(job.width, job.height);
+        if (kernel == SearchKernel::avx2) {
+            diffuse_avx2(job, palette, plan, result);
+        } else {
+            diffuse_baseline(job, palette, plan, result);
+        }
+    } else {
+        result = new_result_raster(job.width, job.height);
+    }
+    job.result = std::move(result);
+    return job;
+}
+
+ConversionJob diffuse_error(ConversionJob job) { return diffuse_error_using(std::move(job), best_kernel()); }
+
+}  // namespace kromadot

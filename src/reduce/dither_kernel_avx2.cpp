@@ -1,0 +1,194 @@
+// The pixel loops with the AVX2 block search, for processors that have it
+// (chosen at run time by best_kernel). Every header is included before the
+// target switch below, so that only this file's own functions, all of them
+// internal except the three entry points, are compiled for AVX2: nothing
+// shared with the rest of the program may contain AVX2 instructions.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "common/fatal.hpp"
+#include "common/types.hpp"
+#include "reduce/color_search.hpp"
+#include "reduce/dithering.hpp"
+#include "reduce/palette_search.hpp"
+#include "reduce/pixel_math.hpp"
+#include "reduce/reduce.hpp"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace kromadot {
+namespace {
+
+struct Kernel {
+    struct Pixel {
+        __m256i red_green;  // r and g as 16-bit halves, in every lane
+        __m256i blue;       // b and 0
+    };
+
+    // From 16-bit red, green, blue and 0 in the low half of `packed`.
+    [[gnu::always_inline]] static Pixel load(__m128i packed) {
+        return {_mm256_broadcastd_epi32(packed), _mm256_broadcastd_epi32(_mm_srli_epi64(packed, 32))};
+    }
+
+    // The smallest key of the chunk at `base` and the smallest flipped key.
+    [[gnu::always_inline]] static ChunkMins chunk(const PaletteLanes& lanes, std::size_t base, const Pixel& pixel) {
+        const __m256i flip = _mm256_set1_epi32(31);
+        __m256i key[4];
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t at = base + 8 * k;
+            const __m256i rg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.red_green + at));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.blue + at));
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.key + at));
+            key[k] = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(pixel.red_green, rg), _mm256_madd_epi16(pixel.blue, b)), e);
+        }
+        const __m256i low = _mm256_min_epi32(_mm256_min_epi32(key[0], key[1]), _mm256_min_epi32(key[2], key[3]));
+        const __m256i high = _mm256_min_epi32(
+            _mm256_min_epi32(_mm256_xor_si256(key[0], flip), _mm256_xor_si256(key[1], flip)),
+            _mm256_min_epi32(_mm256_xor_si256(key[2], flip), _mm256_xor_si256(key[3], flip)));
+        // Both reductions at once: the low 128 bits carry `low`, the high ones `high`.
+        __m256i m = _mm256_min_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+        m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};
+    }
+
+    // A pixel's error (red, green, blue, 0) as doubles, and one tap's share of
+    // it truncated to 32 bits; the caller makes sure that nothing overflows.
+    using Error = __m256d;
+
+    [[gnu::always_inline]] static Error to_doubles(__m128i error) { return _mm256_cvtepi32_pd(error); }
+
+    using Weight = __m256d;
+
+    [[gnu::always_inline]] static Weight weight(double w) { return _mm256_set1_pd(w); }
+
+    [[gnu::always_inline]] static __m128i share(Error error, Weight w) {
+        return _mm256_cvttpd_epi32(_mm256_mul_pd(error, w));
+    }
+
+    // The same with single-precision lanes, two taps at a time, where the
+    // products are exact (short weights, small errors).
+    using FloatError = __m256;  // the error twice
+    using FloatPair = __m256;   // one tap's weight in the low half, the next one's in the high half
+
+    [[gnu::always_inline]] static FloatError to_floats(__m128i error) {
+        const __m128 e = _mm_cvtepi32_ps(error);
+        return _mm256_set_m128(e, e);
+    }
+
+    static FloatPair float_pair(double first, double second) {
+        return _mm256_set_m128(_mm_set1_ps(static_cast<float>(second)), _mm_set1_ps(static_cast<float>(first)));
+    }
+
+    [[gnu::always_inline]] static void float_shares(FloatError error, FloatPair weights, __m128i& first,
+                                                    __m128i& second) {
+        const __m256i both = _mm256_cvttps_epi32(_mm256_mul_ps(error, weights));
+        first = _mm256_castsi256_si128(both);
+        second = _mm256_extracti128_si256(both, 1);
+    }
+
+    // A row of source bytes into working values (red, green, blue, 0 per
+    // pixel) and back, four pixels at a time and the last few one by one, as
+    // a step reads or writes 16 bytes of which 12 belong to its pixels.
+    static void widen_row(const std::uint8_t* source, std::int32_t* values, std::uint32_t width) {
+        // Bytes r g b of four pixels to r g b 0 each (-1 selects a 0).
+        const __m128i spread = _mm_set_epi8(-1, 11, 10, 9, -1, 8, 7, 6, -1, 5, 4, 3, -1, 2, 1, 0);
+        std::uint32_t x = 0;
+        for (; x + 6 <= width; x += 4) {
+            const __m128i bytes = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * std::size_t{x})), spread);
+            auto* out = reinterpret_cast<__m256i*>(values + 4 * std::size_t{x});
+            _mm256_storeu_si256(out, _mm256_cvtepu8_epi32(bytes));
+            _mm256_storeu_si256(out + 1, _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)));
+        }
+        for (; x < width; ++x) {
+            values[4 * x] = source[3 * x];
+            values[4 * x + 1] = source[3 * x + 1];
+            values[4 * x + 2] = source[3 * x + 2];
+            values[4 * x + 3] = 0;
+        }
+    }
+
+    static void narrow_row(const std::int32_t* values, std::uint8_t* out, std::uint32_t width) {
+        // The low 8 bits of each value, as pack_planes keeps them: masked, they
+        // pack without saturating; then r g b of four pixels close up.
+        const __m128i low = _mm_set1_epi32(0xff);
+        const __m128i close = _mm_set_epi8(-1, -1, -1, -1, 14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0);
+        std::uint32_t x = 0;
+        for (; x + 6 <= width; x += 4) {
+            const auto* in = reinterpret_cast<const __m128i*>(values + 4 * std::size_t{x});
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(in), low);
+            const __m128i b = _mm_and_si128(_mm_loadu_si128(in + 1), low);
+            const __m128i c = _mm_and_si128(_mm_loadu_si128(in + 2), low);
+            const __m128i d = _mm_and_si128(_mm_loadu_si128(in + 3), low);
+            const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, d));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * std::size_t{x}), _mm_shuffle_epi8(bytes, close));
+        }
+        for (; x < width; ++x) {
+            out[3 * x] = static_cast<std::uint8_t>(values[4 * x]);
+            out[3 * x + 1] = static_cast<std::uint8_t>(values[4 * x + 1]);
+            out[3 * x + 2] = static_cast<std::uint8_t>(values[4 * x + 2]);
+        }
+    }
+};
+
+}  // namespace
+}  // namespace kromadot
+
+#include "reduce/dither_loops.hpp"
+
+namespace kromadot {
+
+std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
+    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+}
+
+void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                  RgbRaster& result) {
+    diffuse_rows(job, palette, plan, result);
+}
+
+void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    bayer_rows(job, palette, result);
+}
+
+}  // namespace kromadot
+
+#pragma GCC pop_options
+
+#else
+
+namespace kromadot {
+
+// Never chosen (kernel_available says no); present so that the program links.
+std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
+    return nearest_index_baseline(entries, lanes, pixel);
+}
+
+void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                  RgbRaster& result) {
+    diffuse_baseline(job, palette, plan, result);
+}
+
+void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    bayer_baseline(job, palette, result);
+}
+
+}  // namespace kromadot
+
+#endif

@@ -1,0 +1,579 @@
+// The pixel loops, written once and compiled once per search kernel. Each
+// including file defines `Kernel` first: the block search over one chunk of
+// the palette and the few vector steps that differ between instruction sets
+// (see dither_kernel_baseline.cpp). Everything here has internal linkage, so
+// the compilations for different instruction sets never mix.
+//
+// A pixel travels through the loops as one 128-bit vector: red, green, blue
+// and a 0 as 32-bit numbers while error is added to it, and the same four as
+// 16-bit numbers (in the low half) when it is searched.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/fatal.hpp"
+#include "common/types.hpp"
+#include "reduce/color_search.hpp"
+#include "reduce/dithering.hpp"
+#include "reduce/palette_search.hpp"
+#include "reduce/pixel_math.hpp"
+#include "reduce/reduce.hpp"
+
+namespace kromadot {
+namespace {
+
+// ---- The search ------------------------------------------------------------
+
+[[gnu::always_inline]] inline LaneMatch match_of(ChunkMins m, std::size_t base) {
+    // first = j of `low`; last = 31 - (low five bits of `high`); they are the
+    // same entry exactly when the two five-bit fields are each other's complement.
+    return {base + static_cast<std::size_t>(m.low & 31), ((m.low ^ m.high) & 31) != 31};
+}
+
+// The block search over the whole palette, chunk by chunk, keeping the first
+// chunk with the smallest f. `packed` holds red, green, blue and 0 as 16-bit
+// numbers; they lie within the palette's fast limit.
+[[gnu::always_inline]] inline LaneMatch search_packed(const PaletteLanes& lanes, __m128i packed) {
+    const Kernel::Pixel pixel = Kernel::load(packed);
+    const ChunkMins first = Kernel::chunk(lanes, 0, pixel);
+    LaneMatch match = match_of(first, 0);
+    if (lanes.padded == search_chunk) [[likely]] {
+        return match;
+    }
+    std::int32_t best = first.low >> 5;  // f of the best entry so far
+    for (std::size_t base = search_chunk; base < lanes.padded; base += search_chunk) {
+        const ChunkMins m = Kernel::chunk(lanes, base, pixel);
+        const std::int32_t f = m.low >> 5;
+        if (f < best) {
+            best = f;
+            match = match_of(m, base);
+        } else if (f == best) {
+            match.tie = true;
+        }
+    }
+    return match;
+}
+
+[[gnu::always_inline]] inline std::size_t resolve(std::span<const PaletteColor> entries, PaletteColor pixel,
+                                                  LaneMatch match) {
+    if (!match.tie) [[likely]] {
+        return match.first;
+    }
+    return break_tie(entries, pixel, squared_distance(pixel, entries[match.first]), match.first);
+}
+
+// A pixel of 32-bit numbers (red, green, blue, 0) as a PaletteColor.
+[[gnu::always_inline]] inline PaletteColor color_of(__m128i v) {
+    return {_mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))),
+            _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)))};
+}
+
+// Bits set where a lane of `v` lies outside -limit..limit: limit + v above
+// 2 limit as unsigned numbers, compared as signed ones with the sign bits
+// flipped (SSE2 compares signed numbers only).
+[[gnu::always_inline]] inline __m128i outside_fast_limit(const PaletteLanes& lanes, __m128i v) {
+    const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    const auto limit = static_cast<std::int32_t>(lanes.fast_limit);
+    const __m128i moved = _mm_xor_si128(_mm_add_epi32(v, _mm_set1_epi32(limit)), sign);
+    return _mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 * limit), sign));
+}
+
+// The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
+[[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
+                                                      __m128i v) {
+    if (!lanes.fast || _mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
+        return nearest_index_exact(entries, color_of(v));
+    }
+    // Within the limit every value fits 16 bits, so packing does not saturate.
+    const LaneMatch match = search_packed(lanes, _mm_packs_epi32(v, v));
+    if (!match.tie) [[likely]] {
+        return match.first;
+    }
+    return resolve(entries, color_of(v), match);
+}
+
+// ---- Pixels in and out -----------------------------------------------------
+
+// Three source bytes as 16-bit red, green, blue, 0 (in the low half).
+[[gnu::always_inline]] inline __m128i packed_from_bytes(const std::uint8_t* rgb) {
+    const std::uint32_t bits = std::uint32_t{rgb[0]} | (std::uint32_t{rgb[1]} << 8) | (std::uint32_t{rgb[2]} << 16);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<std::int32_t>(bits)), _mm_setzero_si128());
+}
+
+// A pixel of 16-bit numbers as a PaletteColor.
+[[gnu::always_inline]] inline PaletteColor color_of_packed(__m128i packed) {
+    return color_of(_mm_unpacklo_epi16(packed, _mm_srai_epi16(packed, 15)));
+}
+
+// The search for a pixel of 16-bit numbers in 0..255, which lie within every
+// fast limit: `fast` is the palette's own flag.
+[[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
+    if (!fast) [[unlikely]] {
+        return nearest_index_exact(palette.entries, color_of_packed(packed));
+    }
+    const LaneMatch match = search_packed(palette.lanes, packed);
+    if (!match.tie) [[likely]] {
+        return match.first;
+    }
+    return resolve(palette.entries, color_of_packed(packed), match);
+}
+
+// The low 8 bits of each channel of every palette entry, as the result
+// raster keeps them, ready to be copied.
+struct ResultBytes {
+    std::vector<std::uint8_t> bytes;  // 4 per entry, the fourth unused
+
+    explicit ResultBytes(std::span<const PaletteColor> entries) {
+        bytes.reserve(4 * entries.size());
+        for (const PaletteColor& e : entries) {
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(e.r), static_cast<std::uint8_t>(e.g),
+                                       static_cast<std::uint8_t>(e.b), 0});
+        }
+    }
+
+    void write(std::uint8_t* out, std::size_t index) const { std::memcpy(out, bytes.data() + 4 * index, 3); }
+};
+
+// ---- Ordered dithering and the plain mapping -------------------------------
+
+// The 8x8 Bayer index matrix, row y mod 8 after row, column x mod 8 within a row.
+constexpr std::array<std::uint8_t, 64> bayer_matrix = {
+    0,  32, 8,  40, 2,  34, 10, 42,  //
+    48, 16, 56, 24, 50, 18, 58, 26,  //
+    12, 44, 4,  36, 14, 46, 6,  38,  //
+    60, 28, 52, 20, 62, 30, 54, 22,  //
+    3,  35, 11, 43, 1,  33, 9,  41,  //
+    51, 19, 59, 27, 49, 17, 57, 25,  //
+    15, 47, 7,  39, 13, 45, 5,  37,  //
+    63, 31, 55, 23, 61, 29, 53, 21,
+};
+
+// Ordered dithering: no pixel affects another, so each is read from the
+// source and written to the result directly. Shifted source bytes lie in
+// -32..286, so the offset and the clamp work on 16-bit numbers.
+inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    const std::uint32_t width = job.width;
+    const ResultBytes out_bytes(palette.entries);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    // 0..255 lies within every fast limit, so only the palette decides.
+    const bool fast = palette.lanes.fast;
+    for (std::uint32_t y = 0; y < job.height; ++y) {
+        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
+        std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
+        __m128i offsets[8];  // matrix value - 32 for red, green and blue; 0 in the fourth lane
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const auto o = static_cast<std::int16_t>(bayer_matrix[(y % 8) * 8 + x] - 32);
+            offsets[x] = _mm_set_epi16(0, 0, 0, 0, 0, o, o, o);
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            // Below 0 becomes 0, 255 or more becomes 255.
+            const __m128i shifted = _mm_min_epi16(
+                _mm_max_epi16(_mm_add_epi16(packed_from_bytes(source + 3 * std::size_t{x}), offsets[x % 8]), zero),
+                top);
+            const std::size_t index = search_bytes(palette, fast, shifted);
+            out_bytes.write(out + 3 * std::size_t{x}, index);
+        }
+    }
+}
+
+// Error diffusion without taps that reach anyone: each pixel on its own.
+inline void map_rows(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    const std::uint32_t width = job.width;
+    const ResultBytes out_bytes(palette.entries);
+    const bool fast = palette.lanes.fast;
+    for (std::uint32_t y = 0; y < job.height; ++y) {
+        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
+        std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const __m128i packed = packed_from_bytes(source + 3 * std::size_t{x});
+            const std::size_t index = search_bytes(palette, fast, packed);
+            out_bytes.write(out + 3 * std::size_t{x}, index);
+        }
+    }
+}
+
+// ---- Error diffusion on whole planes ---------------------------------------
+
+// Error diffusion in plain row-by-row order on whole channel planes, for taps
+// that reach so far up or down that keeping only a few rows would not pay.
+inline void diffuse_whole_planes(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                                 RgbRaster& result) {
+    const std::uint32_t width = job.width;
+    const std::uint32_t height = job.height;
+    ChannelPlanes planes = split_planes(job.source, width, height);
+    std::int32_t* red = planes.red.data();
+    std::int32_t* green = planes.green.data();
+    std::int32_t* blue = planes.blue.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t i = y * width + x;
+            const PaletteColor old{red[i], green[i], blue[i]};
+            const PaletteColor chosen =
+                palette.entries[search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, old.b, old.g, old.r))];
+            red[i] = chosen.r;
+            green[i] = chosen.g;
+            blue[i] = chosen.b;
+            const double er = wrapping_sub(old.r, chosen.r);
+            const double eg = wrapping_sub(old.g, chosen.g);
+            const double eb = wrapping_sub(old.b, chosen.b);
+            for (const DiffusionTap& tap : plan.taps) {
+                // 32-bit wrap, then unsigned: a negative target becomes huge,
+                // and nx - 1 < width - 2 means 1 <= nx <= width - 2.
+                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
+                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
+                if (nx - 1 >= width - 2 || ny - 1 >= height - 2) continue;
+                const std::uint32_t j = ny * width + nx;
+                red[j] = wrapping_add(red[j], truncate_to_int32(tap.weight * er));
+                green[j] = wrapping_add(green[j], truncate_to_int32(tap.weight * eg));
+                blue[j] = wrapping_add(blue[j], truncate_to_int32(tap.weight * eb));
+            }
+        }
+    }
+    std::uint8_t* out = result.bytes.data();
+    for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
+        // The low 8 bits of each value, as pack_planes keeps them.
+        out[i * 3] = static_cast<std::uint8_t>(red[i]);
+        out[i * 3 + 1] = static_cast<std::uint8_t>(green[i]);
+        out[i * 3 + 2] = static_cast<std::uint8_t>(blue[i]);
+    }
+}
+
+// ---- Error diffusion through working rows ----------------------------------
+
+// The working values of the rows that can still change: a ring of `slots`
+// rows, row y in slot y mod slots. A pixel takes four 32-bit numbers, red,
+// green, blue and a 0, so that one vector adds a tap's three shares.
+struct WorkRows {
+    std::unique_ptr<std::int32_t[]> values;
+    std::uint32_t width = 0;
+    std::uint32_t slots = 0;
+
+    [[nodiscard]] std::int32_t* row(std::uint32_t y) const {
+        return values.get() + std::size_t{y % slots} * 4 * width;
+    }
+};
+
+// No more rows than this are kept; taps reaching farther use whole planes.
+inline constexpr std::int64_t max_work_rows = 64;
+
+[[gnu::always_inline]] inline __m128i load_pixel(const std::int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+[[gnu::always_inline]] inline void store_pixel(std::int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Where the taps of one band row lead.
+struct RowTaps {
+    std::int32_t* row = nullptr;              // the row's working values
+    std::int32_t* const* targets = nullptr;   // per tap, the row it reaches, or null
+    const std::ptrdiff_t* offsets = nullptr;  // per tap, its target's distance from the pixel
+    // In columns inside_first .. inside_first + inside_count - 1 every tap
+    // lands inside the picture, and `offsets` holds.
+    std::uint32_t inside_first = 0;
+    std::uint32_t inside_count = 0;
+};
+
+// The weights of the taps, spread over vector lanes once for the whole
+// picture when their number is fixed, else taken from the plan each time;
+// and, for short weights, as single-precision lanes two taps at a time.
+template <std::size_t Taps>
+struct TapWeights {
+    Kernel::Weight lanes[Taps];
+    Kernel::FloatPair pairs[(Taps + 1) / 2];
+
+    explicit TapWeights(const DiffusionPlan& plan) {
+        for (std::size_t t = 0; t < Taps; ++t) lanes[t] = Kernel::weight(plan.taps[t].weight);
+        for (std::size_t t = 0; t < Taps; t += 2) {
+            pairs[t / 2] = Kernel::float_pair(plan.taps[t].weight, t + 1 < Taps ? plan.taps[t + 1].weight : 0.0);
+        }
+    }
+    [[gnu::always_inline]] Kernel::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
+};
+
+template <>
+struct TapWeights<0> {
+    explicit TapWeights(const DiffusionPlan&) {}
+    [[gnu::always_inline]] static Kernel::Weight of(const DiffusionPlan& plan, std::size_t t) {
+        return Kernel::weight(plan.taps[t].weight);
+    }
+};
+
+[[gnu::always_inline]] inline void add_to_pixel(std::int32_t* p, __m128i share) {
+    store_pixel(p, _mm_add_epi32(load_pixel(p), share));
+}
+
+// The second half of a pixel's visit: write the chosen colour over its value
+// `old` and hand the error on. `Taps` is the number of taps when it is known
+// while compiling (the usual kernels have a handful), 0 otherwise. `Searched`
+// says that the pixel was within the palette's fast limit; `Inside`, that
+// every tap lands inside the picture.
+template <std::size_t Taps, bool Searched, bool Inside>
+[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
+                                                std::size_t chosen_index, const PreparedPalette& palette,
+                                                const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
+    const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
+    std::int32_t* here = taps.row + 4 * std::size_t{x};
+    const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
+    const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
+    store_pixel(here, chosen);
+    // Shares need no saturation when every |error| <= 2^20 and every weight
+    // is tame: |weight * error| <= 2^30. A pixel within the fast limit
+    // (at most 32767) and an entry of the fast palette (at most 511) are
+    // that close. Otherwise: error + 2^20 <= 2^21 as unsigned numbers
+    // (compared as signed ones with the sign bits flipped).
+    bool small = Searched;
+    if (!Searched) {
+        const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+        const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
+        small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
+    }
+    if constexpr (Searched && Inside && Taps != 0) {
+        if (plan.short_weights) [[likely]] {
+            // |error| < 32767 + 512 < 2^16 here, so single precision is exact.
+            const Kernel::FloatError short_error = Kernel::to_floats(error);
+#pragma GCC unroll 4
+            for (std::size_t t = 0; t < Taps; t += 2) {
+                __m128i first;
+                __m128i second;
+                Kernel::float_shares(short_error, weights.pairs[t / 2], first, second);
+                add_to_pixel(here + taps.offsets[t], first);
+                if (t + 1 < Taps) add_to_pixel(here + taps.offsets[t + 1], second);
+            }
+            return;
+        }
+    }
+    if (plan.tame && small) [[likely]] {
+        // The conversions truncate and cannot saturate, and the fourth lane
+        // stays 0 (a finite weight times 0).
+        const Kernel::Error wide_error = Kernel::to_doubles(error);
+        if (Inside || x - taps.inside_first < taps.inside_count) [[likely]] {
+#pragma GCC unroll 4
+            for (std::size_t t = 0; t < tap_count; ++t) {
+                std::int32_t* p = here + taps.offsets[t];
+                store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, weights.of(plan, t))));
+            }
+            return;
+        }
+        for (std::size_t t = 0; t < tap_count; ++t) {
+            std::int32_t* target = taps.targets[t];
+            if (target == nullptr) continue;
+            // 32-bit wrap, then unsigned: a negative column becomes huge, and
+            // nx - 1 < width - 2 means 1 <= nx <= width - 2.
+            const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
+            if (nx - 1 >= width - 2) continue;
+            std::int32_t* p = target + 4 * std::size_t{nx};
+            store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, weights.of(plan, t))));
+        }
+        return;
+    }
+    const PaletteColor e = color_of(error);
+    const double er = e.r;
+    const double eg = e.g;
+    const double eb = e.b;
+    for (std::size_t t = 0; t < tap_count; ++t) {
+        std::int32_t* target = taps.targets[t];
+        if (target == nullptr) continue;
+        const DiffusionTap& tap = plan.taps[t];
+        const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
+        if (nx - 1 >= width - 2) continue;
+        std::int32_t* p = target + 4 * std::size_t{nx};
+        p[0] = wrapping_add(p[0], truncate_to_int32(tap.weight * er));
+        p[1] = wrapping_add(p[1], truncate_to_int32(tap.weight * eg));
+        p[2] = wrapping_add(p[2], truncate_to_int32(tap.weight * eb));
+    }
+}
+
+// One pixel's whole visit.
+template <std::size_t Taps>
+[[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
+                                                 const PreparedPalette& palette, const DiffusionPlan& plan,
+                                                 const TapWeights<Taps>& weights) {
+    const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
+    spread_error<Taps, false, false>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette,
+                                     plan, weights);
+}
+
+// One step of a full band: the pixels of all its rows, which never reach one
+// another within a step (plan_diffusion), searched side by side so that the
+// processor works on all of them at once, then their errors handed on.
+// `Inside`: every tap of every pixel lands inside the picture.
+template <std::size_t Taps, bool Inside>
+[[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
+                                                     const std::array<std::uint32_t, diffusion_band>& columns,
+                                                     std::uint32_t width, const PreparedPalette& palette,
+                                                     const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
+    __m128i old[diffusion_band];
+    __m128i outside = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+        old[r] = load_pixel(rows[r].row + 4 * std::size_t{columns[r]});
+        outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
+    }
+    if (palette.lanes.fast && palette.lanes.padded == search_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
+        LaneMatch matches[diffusion_band];
+#pragma GCC unroll 8
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            // Within the limit every value fits 16 bits, so packing does not saturate.
+            matches[r] = match_of(Kernel::chunk(palette.lanes, 0, Kernel::load(_mm_packs_epi32(old[r], old[r]))), 0);
+        }
+#pragma GCC unroll 8
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            const std::size_t chosen =
+                matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
+            spread_error<Taps, true, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+        }
+        return;
+    }
+    for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+        const std::size_t chosen = search_wide(palette.entries, palette.lanes, old[r]);
+        spread_error<Taps, false, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+    }
+}
+
+// Error diffusion through a few working rows. Within a row each pixel waits
+// for the one before it (the error it hands to the right), so a row alone runs
+// at the speed of one search after another. Several rows are therefore
+// visited together as a wavefront: in a band of diffusion_band rows, row r
+// works on column s - r * lag at step s. The result is the same as row by row:
+// a pixel's value when it is visited is its source value plus every share it
+// has received by then, and shares are added with wrap-around, so their order
+// does not matter; what matters is which sources are visited before it, and
+// the lag keeps that as in row-by-row order for every tap (plan_diffusion).
+// Bands follow each other in order. Rows are read from the source when first
+// needed and written to the result once nothing can change them any more.
+template <std::size_t Taps>
+void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                              RgbRaster& result, std::uint32_t slots) {
+    const std::uint32_t width = job.width;
+    const std::uint32_t height = job.height;
+    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
+    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
+    WorkRows rows;
+    rows.width = width;
+    rows.slots = slots;
+    try {
+        rows.values = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{slots} * 4 * width);
+    } catch (const std::bad_alloc&) {
+        fatal("out of memory");
+    }
+
+    std::uint32_t next_read = 0;   // the first row not yet taken from the source
+    std::uint32_t next_write = 0;  // the first row not yet written to the result
+    auto read_row = [&](std::uint32_t y) {
+        Kernel::widen_row(job.source.bytes.data() + std::size_t{y} * job.source.width * 3, rows.row(y), width);
+    };
+    auto write_row = [&](std::uint32_t y) {
+        Kernel::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * width * 3, width);
+    };
+
+    const std::size_t tap_count = plan.taps.size();
+    const TapWeights<Taps> weights(plan);
+    std::vector<std::int32_t*> targets(std::size_t{diffusion_band} * tap_count);
+    std::vector<std::ptrdiff_t> offsets(std::size_t{diffusion_band} * tap_count);
+    const std::int64_t lag = plan.lag;
+    for (std::uint32_t top = 0; top < height; top += diffusion_band) {
+        const std::uint32_t band = height - top < diffusion_band ? height - top : diffusion_band;
+        // Rows above top - above are final: no source from here on reaches them.
+        while (std::int64_t{next_write} < std::int64_t{top} - above) write_row(next_write++);
+        const std::int64_t last_needed = std::int64_t{top} + band - 1 + below;
+        while (next_read < height && std::int64_t{next_read} <= last_needed) read_row(next_read++);
+        std::array<RowTaps, diffusion_band> band_rows{};
+        for (std::uint32_t r = 0; r < band; ++r) {
+            RowTaps& row = band_rows[r];
+            row.row = rows.row(top + r);
+            row.targets = targets.data() + r * tap_count;
+            row.offsets = offsets.data() + r * tap_count;
+            // Columns where every tap lands inside: 1 <= x + dx <= width - 2 for all.
+            std::int64_t first = 0;
+            std::int64_t last = std::int64_t{width} - 1;
+            for (std::size_t t = 0; t < tap_count; ++t) {
+                const DiffusionTap& tap = plan.taps[t];
+                // 32-bit wrap, then unsigned, as for columns: 1 <= ny <= height - 2.
+                const std::uint32_t ny = top + r + static_cast<std::uint32_t>(tap.dy);
+                std::int32_t* target = ny - 1 < height - 2 ? rows.row(ny) : nullptr;
+                targets[r * tap_count + t] = target;
+                if (target == nullptr) {
+                    last = -1;
+                    continue;
+                }
+                offsets[r * tap_count + t] = (target - row.row) + 4 * std::ptrdiff_t{tap.dx};
+                first = std::max(first, 1 - std::int64_t{tap.dx});
+                last = std::min(last, std::int64_t{width} - 2 - tap.dx);
+            }
+            if (first <= last) {
+                row.inside_first = static_cast<std::uint32_t>(first);
+                row.inside_count = static_cast<std::uint32_t>(last - first + 1);
+            }
+        }
+        const std::int64_t steps = std::int64_t{width} + (band - 1) * lag;
+        // Steps at which every row of a full band is inside the picture, and
+        // those at which, besides, every tap of every pixel lands inside.
+        const std::int64_t full_first = (diffusion_band - 1) * lag;
+        const std::int64_t full_last = std::int64_t{width} - 1;
+        std::int64_t inside_first = full_first;
+        std::int64_t inside_last = full_last;
+        for (std::uint32_t r = 0; r < band; ++r) {
+            inside_first = std::max(inside_first, band_rows[r].inside_first + r * lag);
+            inside_last = std::min(inside_last, std::int64_t{band_rows[r].inside_first} +
+                                                    band_rows[r].inside_count - 1 + r * lag);
+        }
+        for (std::int64_t s = 0; s < steps; ++s) {
+            if (band == diffusion_band && s >= full_first && s <= full_last) {
+                std::array<std::uint32_t, diffusion_band> columns;
+#pragma GCC unroll 8
+                for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
+                if (s >= inside_first && s <= inside_last) [[likely]] {
+                    diffuse_band_step<Taps, true>(band_rows, columns, width, palette, plan, weights);
+                } else {
+                    diffuse_band_step<Taps, false>(band_rows, columns, width, palette, plan, weights);
+                }
+                continue;
+            }
+            for (std::uint32_t r = 0; r < band; ++r) {
+                const std::int64_t x = s - r * lag;
+                if (x < 0 || x >= width) continue;
+                diffuse_pixel<Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+            }
+        }
+    }
+    while (next_write < height) write_row(next_write++);
+}
+
+inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                         RgbRaster& result) {
+    if (plan.taps.empty()) {
+        map_rows(job, palette, result);
+        return;
+    }
+    // While a band is visited, rows from top - above to top + band - 1 + below can change.
+    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
+    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
+    const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
+    if (needed > max_work_rows) {
+        diffuse_whole_planes(job, palette, plan, result);
+        return;
+    }
+    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
+    switch (plan.taps.size()) {
+        case 1: diffuse_work_rows<1>(job, palette, plan, result, slots); return;
+        case 2: diffuse_work_rows<2>(job, palette, plan, result, slots); return;
+        case 3: diffuse_work_rows<3>(job, palette, plan, result, slots); return;
+        case 4: diffuse_work_rows<4>(job, palette, plan, result, slots); return;
+        default: diffuse_work_rows<0>(job, palette, plan, result, slots); return;
+    }
+}
+
+}  // namespace
+}  // namespace kromadot

@@ -1,0 +1,62 @@
+// The pixel loops of both dithering methods, compiled once per search kernel
+// (dither_kernel_baseline.cpp, dither_kernel_avx2.cpp), and what they need.
+//
+// The loops do not build whole-picture channel planes: they keep the signed
+// 32-bit working values only for the rows that can still change (a few rows
+// for the usual taps, all rows for taps that reach far up or down), read each
+// row from the source when it is first needed and write it to the result as
+// soon as nothing can change it any more. Every value they compute is the one
+// split_planes, the row-by-row visit and pack_planes would give; the planes of
+// a 12-megapixel picture are 144 MB that would only be written and read back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/types.hpp"
+#include "reduce/palette_search.hpp"
+
+namespace kromadot {
+
+// Rows are visited in bands of this many (see diffuse_rows).
+inline constexpr std::uint32_t diffusion_band = 4;
+
+// The diffusion taps as the loops use them.
+struct DiffusionPlan {
+    // The taps that can reach an interior pixel at all, in list order; the
+    // others would be skipped at every pixel. Empty for pictures under 3
+    // pixels wide or high, where no pixel receives error.
+    std::vector<DiffusionTap> taps;
+    // Every weight has magnitude at most 1024: with errors of magnitude at
+    // most 2^20 no share can overflow 32 bits.
+    bool tame = false;
+    // Every weight is tame and m * 2^k with |m| <= 255 and |k| <= 60, like
+    // 7/16: its product with an error of magnitude below 2^16 is exact in
+    // single precision (and below 2^31), so eight shares fit one vector.
+    bool short_weights = false;
+    // Within a band each row runs this many columns behind the one above.
+    std::uint32_t lag = 0;
+    // The row offsets of the taps: rows from y + lowest_dy to y + highest_dy
+    // can change while row y is visited.
+    std::int32_t lowest_dy = 0;
+    std::int32_t highest_dy = 0;
+};
+
+[[nodiscard]] DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width,
+                                           std::uint32_t height);
+
+// Fill `result` (width * height pixels, already allocated) from the job's
+// source. The picture is not empty and the source has been checked.
+void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                      RgbRaster& result);
+void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
+                  RgbRaster& result);
+void bayer_baseline(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
+void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
+
+// The methods with a chosen kernel, so that tests can run every kernel the
+// processor has; the public functions in reduce.hpp use the best one.
+[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel);
+[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel);
+
+}  // namespace kromadot

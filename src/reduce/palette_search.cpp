@@ -1,0 +1,101 @@
+#include "reduce/palette_search.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace kromadot {
+
+namespace {
+
+constexpr std::int64_t key_range = std::int64_t{1} << 30;  // |key| stays below this
+constexpr std::int64_t largest_fast_channel = 511;         // 64 * 511 fits 16 bits
+constexpr std::int64_t largest_fast_pixel = 32767;         // pixels go into 16 bits
+
+std::int32_t halves(std::int64_t low, std::int64_t high) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
+                                     (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16));
+}
+
+}  // namespace
+
+bool kernel_available(SearchKernel kernel) {
+    switch (kernel) {
+        case SearchKernel::baseline: return true;
+        case SearchKernel::avx2:
+#if defined(__x86_64__)
+            // Reads the processor's feature bits (which also say whether the
+            // system saves the wide registers).
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+SearchKernel best_kernel() {
+    return kernel_available(SearchKernel::avx2) ? SearchKernel::avx2 : SearchKernel::baseline;
+}
+
+std::size_t padded_entries(std::size_t entries) {
+    return (entries + search_chunk - 1) / search_chunk * search_chunk;
+}
+
+PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage) {
+    PaletteLanes lanes;
+    lanes.padded = padded_entries(palette.size());
+    std::int32_t* red_green = storage;
+    std::int32_t* blue = storage + lanes.padded;
+    std::int32_t* key = storage + 2 * lanes.padded;
+    lanes.red_green = red_green;
+    lanes.blue = blue;
+    lanes.key = key;
+
+    std::int64_t largest = 0;  // E, the largest channel magnitude in the palette
+    auto magnitude = [](std::int32_t v) { return v < 0 ? -std::int64_t{v} : std::int64_t{v}; };
+    for (const PaletteColor& e : palette) {
+        largest = std::max({largest, magnitude(e.r), magnitude(e.g), magnitude(e.b)});
+    }
+    if (largest <= largest_fast_channel) {
+        // |key| <= 32 * 3 E^2 + 31 + 3 * 64 L E must stay below 2^30.
+        const std::int64_t limit =
+            largest == 0 ? largest_fast_pixel : (key_range - 96 * largest * largest - 31) / (192 * largest);
+        lanes.fast = limit >= 0;
+        lanes.fast_limit = static_cast<std::uint32_t>(std::clamp<std::int64_t>(limit, 0, largest_fast_pixel));
+    }
+
+    for (std::size_t i = 0; i < lanes.padded; ++i) {
+        if (i < palette.size() && lanes.fast) {
+            const PaletteColor e = palette[i];
+            const auto j = static_cast<std::int64_t>(i % search_chunk);
+            const std::int64_t norm = std::int64_t{e.r} * e.r + std::int64_t{e.g} * e.g + std::int64_t{e.b} * e.b;
+            red_green[i] = halves(-64 * std::int64_t{e.r}, -64 * std::int64_t{e.g});
+            blue[i] = halves(-64 * std::int64_t{e.b}, 0);
+            key[i] = static_cast<std::int32_t>(32 * norm + j);
+        } else {
+            // Padding, or a palette that never takes the block search: keys no entry can beat.
+            red_green[i] = blue[i] = 0;
+            key[i] = std::numeric_limits<std::int32_t>::max();
+        }
+    }
+    return lanes;
+}
+
+PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKernel kernel) {
+    PreparedPalette prepared;
+    prepared.entries = palette;
+    prepared.kernel = kernel;
+    prepared.storage.resize(lane_arrays * padded_entries(palette.size()));
+    prepared.lanes = fill_lanes(palette, prepared.storage.data());
+    prepared.wide.reserve(4 * palette.size());
+    for (const PaletteColor& e : palette) prepared.wide.insert(prepared.wide.end(), {e.r, e.g, e.b, 0});
+    return prepared;
+}
+
+std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {
+    if (palette.kernel == SearchKernel::avx2) return nearest_index_avx2(palette.entries, palette.lanes, pixel);
+    return nearest_index_baseline(palette.entries, palette.lanes, pixel);
+}
+
+}  // namespace kromadot

@@ -1,0 +1,101 @@
+// The colour search in the form the pixel loops use. The palette is laid out
+// once, as structure-of-arrays integers, so that blocks of entries are
+// searched with a few vector instructions; every result equals the plain
+// integer search in color_search.hpp.
+//
+// Why this is exact: the squared distance is d(e) = |p|^2 - 2 p.e + |e|^2, and
+// |p|^2 is the same for every entry, so the entry with the smallest
+// f(e) = |e|^2 - 2 p.e has the smallest d, and entries tie on f exactly when
+// they tie on d. Each entry's key is 32 f(e) + j, where j is its position
+// within its chunk of 32 entries: the smallest key then names the smallest f
+// and the first entry that has it. The key with its low five bits flipped,
+// 32 f(e) + 31 - j, names the last one; when first and last differ there is
+// a tie. -2 p.e is formed with
+// 16-bit multiplies that add pairs into 32 bits (pmaddwd), so pixels and
+// entries must be small enough for 16 bits and the keys for 32: `fast_limit`
+// is the largest pixel magnitude for which that holds with this palette.
+// Other pixels (far-off values from wild diffusion taps) and palettes with
+// channels beyond +-511 take the plain integer search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/types.hpp"
+#include "reduce/color_search.hpp"
+
+namespace kromadot {
+
+inline constexpr std::size_t search_chunk = 32;
+
+struct PaletteLanes {
+    const std::int32_t* red_green = nullptr;  // -64 r and -64 g, two 16-bit halves
+    const std::int32_t* blue = nullptr;       // -64 b in the low half, 0 in the high half
+    const std::int32_t* key = nullptr;        // 32 |e|^2 + j; the padding holds the largest int
+    std::size_t padded = 0;                   // a multiple of search_chunk
+    bool fast = false;                        // false: every pixel takes the plain search
+    std::uint32_t fast_limit = 0;             // the block search is exact for |channel| <= this
+};
+
+// The first entry with the smallest distance, and whether another has it too.
+struct LaneMatch {
+    std::size_t first = 0;
+    bool tie = false;
+};
+
+// What one chunk of the block search yields: the smallest key and the
+// smallest key with its low five bits flipped.
+struct ChunkMins {
+    std::int32_t low = 0;
+    std::int32_t high = 0;
+};
+
+enum class SearchKernel {
+    baseline,  // SSE2, which every x86-64 processor has
+    avx2,      // AVX2, chosen at run time where the processor has it
+};
+
+[[nodiscard]] bool kernel_available(SearchKernel kernel);
+[[nodiscard]] SearchKernel best_kernel();
+
+[[nodiscard]] std::size_t padded_entries(std::size_t entries);
+
+inline constexpr std::size_t lane_arrays = 3;
+
+// Fills `storage` (lane_arrays * padded_entries(palette.size()) numbers) and returns
+// the lanes that point into it.
+[[nodiscard]] PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
+
+[[nodiscard]] inline bool within_fast_limit(const PaletteLanes& lanes, PaletteColor pixel) {
+    // -limit <= v <= limit, as one unsigned comparison per channel.
+    auto inside = [&lanes](std::int32_t v) {
+        return static_cast<std::uint32_t>(v) + lanes.fast_limit <= 2 * lanes.fast_limit;
+    };
+    return lanes.fast && inside(pixel.r) && inside(pixel.g) && inside(pixel.b);
+}
+
+// The palette prepared for one dithering run: built once per call of a
+// dithering method, it holds nothing about pixels.
+struct PreparedPalette {
+    std::span<const PaletteColor> entries;
+    std::vector<std::int32_t> storage;
+    PaletteLanes lanes;
+    std::vector<std::int32_t> wide;  // each entry as red, green, blue, 0
+    SearchKernel kernel = SearchKernel::baseline;
+};
+
+// The palette must not be empty.
+[[nodiscard]] PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKernel kernel);
+
+// One pixel's search with the prepared palette's kernel.
+[[nodiscard]] std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel);
+
+// The same with the lanes given directly (the public nearest_color keeps them on its stack).
+[[nodiscard]] std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
+                                                 PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
+                                             PaletteColor pixel);
+
+}  // namespace kromadot

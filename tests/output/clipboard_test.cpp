@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/clipboard.hpp"
+
+namespace kromadot {
+namespace {
+
+// A clipboard and global memory that record every call and fail where told.
+struct FakeClipboard {
+    struct Block {
+        std::vector<std::uint8_t> bytes;
+        bool freed = false;
+    };
+
+    // What fails, with which code.
+    bool open_fails = false;
+    bool alloc_fails = false;
+    bool lock_gives_null = false;
+    bool set_fails = false;
+    bool close_fails = false;
+
+    std::vector<std::string> calls;
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::optional<std::vector<std::uint8_t>> content;  // what the clipboard holds; nullopt = empty
+    Block* owned_by_clipboard = nullptr;
+    std::uint32_t error = 0;
+    bool is_open = false;
+
+    static FakeClipboard& of(void* context) { return *static_cast<FakeClipboard*>(context); }
+
+    static bool open(void* c) {
+        auto& f = of(c);
+        f.calls.push_back("open");
+        if (f.open_fails) return f.error = 5, false;
+        return f.is_open = true;
+    }
+    static void* alloc(void* c, std::uint32_t flags, std::size_t bytes) {
+        auto& f = of(c);
+        f.calls.push_back("alloc " + std::to_string(flags) + " " + std::to_string(bytes));
+        if (f.alloc_fails) return f.error = 8, nullptr;
+        f.blocks.push_back(std::make_unique<Block>(Block{std::vector<std::uint8_t>(bytes, 0)}));
+        return f.blocks.back().get();
+    }
+    static void* lock(void* c, void* block) {
+        auto& f = of(c);
+        f.calls.push_back("lock");
+        if (f.lock_gives_null) return f.error = 158, nullptr;
+        return static_cast<Block*>(block)->bytes.data();
+    }
+    static void unlock(void* c, void*) {
+        of(c).calls.push_back("unlock");
+        of(c).error = 0;  // as the real call does when the lock count drops to zero
+    }
+    static void empty(void* c) {
+        auto& f = of(c);
+        f.calls.push_back("empty");
+        f.content.reset();
+    }
+    static void* set(void* c, std::uint32_t format, void* block) {
+        auto& f = of(c);
+        f.calls.push_back("set " + std::to_string(format));
+        if (f.set_fails || !f.is_open) return f.error = 1418, nullptr;
+        f.owned_by_clipboard = static_cast<Block*>(block);
+        f.content = f.owned_by_clipboard->bytes;
+        return block;
+    }
+    static void free(void* c, void* block) {
+        auto& f = of(c);
+        f.calls.push_back("free");
+        static_cast<Block*>(block)->freed = true;
+        f.error = 6;  // a later call's code must never be the one reported
+    }
+    static bool close(void* c) {
+        auto& f = of(c);
+        f.calls.push_back("close");
+        f.is_open = false;
+        if (f.close_fails) return f.error = 1418, false;
+        return true;
+    }
+    static std::uint32_t last_error(void* c) {
+        of(c).calls.push_back("last_error");
+        return of(c).error;
+    }
+
+    ClipboardOps ops() {
+        return {this, &FakeClipboard::open, &FakeClipboard::alloc, &FakeClipboard::lock, &FakeClipboard::unlock,
+                &FakeClipboard::empty, &FakeClipboard::set, &FakeClipboard::free, &FakeClipboard::close,
+                &FakeClipboard::last_error};
+    }
+};
+
+std::vector<std::uint8_t> utf16_bytes(std::u16string units) {
+    units.push_back(u'\0');
+    std::vector<std::uint8_t> bytes(units.size() * 2);
+    std::memcpy(bytes.data(), units.data(), bytes.size());
+    return bytes;
+}
+
+const std::vector<std::uint8_t> previous_content = utf16_bytes(u"before");
+
+struct TransferCase {
+    const char* name;
+    void (*setup)(FakeClipboard&);
+    std::vector<std::string> calls;
+    std::optional<std::uint32_t> error;
+    std::optional<std::vector<std::uint8_t>> content_after;
+    bool block_freed;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipboardTransfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(ClipboardTransfer, MakesTheseCallsAndLeavesThisBehind) {
+    const TransferCase& c = GetParam();
+    FakeClipboard fake;
+    fake.content = previous_content;
+    c.setup(fake);
+
+    const auto failure = copy_to_clipboard_with(fake.ops(), "ab");
+
+    EXPECT_EQ(fake.calls, c.calls);
+    ASSERT_EQ(failure.has_value(), c.error.has_value());
+    if (failure) {
+        EXPECT_EQ(failure->code, *c.error);
+    }
+    EXPECT_EQ(fake.content, c.content_after);
+    EXPECT_FALSE(fake.is_open) << "the clipboard is closed on every path";
+    for (const auto& block : fake.blocks) {
+        EXPECT_EQ(block->freed, c.block_freed);
+        // A block is either the clipboard's or freed, never both, never neither.
+        EXPECT_NE(block->freed, block.get() == fake.owned_by_clipboard);
+    }
+}
+
+const std::vector<std::uint8_t> ab = utf16_bytes(u"ab");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClipboardTransfer,
+    ::testing::Values(
+        TransferCase{"success",
+                     [](FakeClipboard&) {},
+                     {"open", "alloc 66 6", "lock", "unlock", "empty", "set 13", "close"},
+                     std::nullopt,
+                     ab,
+                     false},
+        TransferCase{"open_fails_nothing_else_happens",
+                     [](FakeClipboard& f) { f.open_fails = true; },
+                     {"open", "last_error"},
+                     5,
+                     previous_content,
+                     false},
+        TransferCase{"alloc_fails_clipboard_kept_and_closed",
+                     [](FakeClipboard& f) { f.alloc_fails = true; },
+                     {"open", "alloc 66 6", "last_error", "close"},
+                     8,
+                     previous_content,
+                     false},
+        TransferCase{"lock_without_address_frees_block_keeps_clipboard",
+                     [](FakeClipboard& f) { f.lock_gives_null = true; },
+                     {"open", "alloc 66 6", "lock", "last_error", "free", "close"},
+                     158,
+                     previous_content,
+                     true},
+        TransferCase{"set_fails_code_of_set_not_of_free",
+                     [](FakeClipboard& f) { f.set_fails = true; },
+                     {"open", "alloc 66 6", "lock", "unlock", "empty", "set 13", "last_error", "free", "close"},
+                     1418,
+                     std::nullopt,
+                     true},
+        TransferCase{"close_fails_after_success_is_success",
+                     [](FakeClipboard& f) { f.close_fails = true; },
+                     {"open", "alloc 66 6", "lock", "unlock", "empty", "set 13", "close"},
+                     std::nullopt,
+                     ab,
+                     false},
+        TransferCase{"close_fails_after_failure_keeps_the_first_code",
+                     [](FakeClipboard& f) { f.set_fails = f.close_fails = true; },
+                     {"open", "alloc 66 6", "lock", "unlock", "empty", "set 13", "last_error", "free", "close"},
+                     1418,
+                     std::nullopt,
+                     true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(ClipboardPayload, IsUtf16WithOneTerminatingUnit) {
+    const std::string long_ascii = "userdata(\"u8\", 3, 1, \"000102\")";
+    struct Case {
+        const char* name;
+        std::string text;  // UTF-8
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {"empty text: only the terminator", "", u""},
+        {"ascii: 2n + 2 bytes", long_ascii, std::u16string(long_ascii.begin(), long_ascii.end())},
+        {"two-byte sequence", "\xc3\xa9", u"\u00e9"},
+        {"three-byte sequence", "\xe2\x82\xac", u"\u20ac"},
+        {"above U+FFFF: surrogate pair", "\xf0\x9f\x98\x80", {char16_t{0xD83D}, char16_t{0xDE00}}},
+    };
+    for (const Case& c : cases) {
+        FakeClipboard fake;
+        EXPECT_EQ(copy_to_clipboard_with(fake.ops(), c.text), std::nullopt) << c.name;
+        ASSERT_EQ(fake.blocks.size(), 1u) << c.name;
+        EXPECT_EQ(fake.blocks[0]->bytes.size(), 2 * (c.units.size() + 1)) << c.name;
+        EXPECT_EQ(fake.content, utf16_bytes(c.units)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kromadot

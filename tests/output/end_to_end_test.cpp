@@ -1,0 +1,148 @@
+// The built program from picture file to clipboard, on a private X server:
+// what lands on the clipboard must be the userdata text that the library's
+// own steps give for the same picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/process.hpp"
+#include "common/temp_dir.hpp"
+#include "desktop.hpp"
+#include "imageinput/load_picture.hpp"
+#include "output/userdata.hpp"
+#include "picture_files.hpp"
+#include "reduce/reduce.hpp"
+#include "settings/settings.hpp"
+
+namespace kromadot {
+namespace {
+
+using testing::ProcessOptions;
+using testing::run_kromadot;
+using testing::TempDir;
+
+const std::string closing_lines = "userdata has been copied to the clipboard.\nprocess done!\n";
+
+enum class Method { diffusion, bayer };
+
+// The text the library's steps make of the picture at `path`.
+std::string expected_text(const std::string& path, Method method) {
+    auto loaded = load_picture(new_conversion_job(), path);
+    if (!loaded) {
+        ADD_FAILURE() << path << " : " << loaded.error().text;
+        return {};
+    }
+    const ConversionJob job = method == Method::bayer ? bayer_dither(std::move(*loaded)) : diffuse_error(std::move(*loaded));
+    return userdata_text(job);
+}
+
+ProcessOptions on_display(const std::string& display) {
+    ProcessOptions options;
+    options.set_env["DISPLAY"] = display;
+    options.unset_env = {"WAYLAND_DISPLAY"};
+    return options;
+}
+
+struct PictureCase {
+    const char* extension;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.extension << " " << c.width << "x" << c.height; }
+
+class EndToEnd : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(EndToEnd, ClipboardHoldsTheUserdataTextInBothModes) {
+    const PictureCase& c = GetParam();
+    testing::PrivateXServer server;
+    TempDir dir;
+    const std::string path =
+        dir.write(std::string("picture.") + c.extension,
+                  testing::encode_by_extension(testing::pattern_picture(c.width, c.height), c.extension))
+            .string();
+
+    struct Mode {
+        std::vector<std::string> args;
+        Method method;
+    };
+    const Mode modes[] = {{{path}, Method::diffusion}, {{path, "b"}, Method::bayer}};
+    for (const Mode& mode : modes) {
+        const auto run = run_kromadot(mode.args, on_display(server.display));
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, closing_lines);
+        EXPECT_EQ(run.err, "");
+
+        const auto pasted = testing::read_clipboard(server.display);
+        EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
+        const std::string expected = expected_text(path, mode.method);
+        EXPECT_EQ(pasted.out, expected) << "args " << ::testing::PrintToString(mode.args);
+        // Its shape, independent of the library's steps.
+        const std::string head =
+            "userdata(\"u8\", " + std::to_string(c.width) + ", " + std::to_string(c.height) + ", \"";
+        ASSERT_EQ(pasted.out.size(), head.size() + 2 * std::size_t{c.width} * c.height + 2);
+        EXPECT_EQ(pasted.out.substr(0, head.size()), head);
+        EXPECT_EQ(pasted.out.find_first_not_of("0123456789abcdef", head.size()), pasted.out.size() - 2);
+        EXPECT_EQ(pasted.out.substr(pasted.out.size() - 2), "\")");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EndToEnd,
+                         ::testing::Values(PictureCase{"png", 29, 17}, PictureCase{"png", 640, 480},
+                                           PictureCase{"ppm", 1, 1}, PictureCase{"ppm", 29, 17},
+                                           PictureCase{"pam", 29, 17}, PictureCase{"bmp", 30, 17},
+                                           PictureCase{"bmp", 29, 17}, PictureCase{"ff", 29, 17}),
+                         [](const auto& case_info) {
+                             return std::string(case_info.param.extension) + "_" + std::to_string(case_info.param.width) + "x" +
+                                    std::to_string(case_info.param.height);
+                         });
+
+TEST(EndToEndModeWord, AnythingButALoneBInThirdPlaceMeansErrorDiffusion) {
+    testing::PrivateXServer server;
+    TempDir dir;
+    const std::string path = dir.write("picture.png", testing::encode_png(testing::pattern_picture(23, 19))).string();
+    const std::string diffused = expected_text(path, Method::diffusion);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{path, "B"}, {path, "bb"}, {path, "b", "extra"}}) {
+        const auto run = run_kromadot(args, on_display(server.display));
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, closing_lines);
+        EXPECT_EQ(testing::read_clipboard(server.display).out, diffused) << ::testing::PrintToString(args);
+    }
+}
+
+TEST(EndToEndClipboardFailure, IsFatalWithoutClosingLines) {
+    TempDir dir;
+    TempDir empty_path;
+    const std::string path = dir.write("picture.png", testing::encode_png(testing::pattern_picture(8, 8))).string();
+    struct Case {
+        const char* name;
+        ProcessOptions options;
+        std::vector<std::string> said;
+    };
+    ProcessOptions no_display;
+    no_display.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    ProcessOptions x11_without_helper = on_display(":7");
+    x11_without_helper.set_env["PATH"] = empty_path.path.string();
+    ProcessOptions wayland_without_helper;
+    wayland_without_helper.unset_env = {"DISPLAY"};
+    wayland_without_helper.set_env = {{"WAYLAND_DISPLAY", "wayland-0"}, {"PATH", empty_path.path.string()}};
+    const Case cases[] = {
+        {"no display", no_display, {"clipboard", "DISPLAY", "WAYLAND_DISPLAY"}},
+        {"X11 without helper", x11_without_helper, {"clipboard", "xclip"}},
+        {"Wayland without helper", wayland_without_helper, {"clipboard", "wl-copy"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{path}, {path, "b"}}) {
+            const auto run = run_kromadot(args, c.options);
+            EXPECT_EQ(run.exit_status, 101) << c.name;
+            EXPECT_EQ(run.out, "") << c.name;
+            for (const auto& part : c.said) EXPECT_NE(run.err.find(part), std::string::npos) << c.name << ": " << run.err;
+            EXPECT_EQ(run.err.find("userdata(\""), std::string::npos) << "the text is not printed";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kromadot

@@ -1,0 +1,211 @@
+// The Linux clipboard: which helper is chosen, what it gets, and what each
+// failure reports. Stand-in helpers (small shell scripts on a private PATH)
+// record their arguments and input; the real xclip runs on a private X server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "desktop.hpp"
+#include "output/clipboard.hpp"
+
+namespace kromadot {
+namespace {
+
+using testing::TempDir;
+
+// Sets the variables the backend reads for one test and puts the old values back.
+struct ScopedEnvironment {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A stand-in helper: writes its name and arguments, one a line, to
+// <name>.args, its input to <name>.input, and exits with `status`. With
+// `reads_input` false it exits without reading anything.
+void write_stand_in(const TempDir& dir, const std::string& name, int status = 0, bool reads_input = true) {
+    const std::string base = (dir.path / name).string();
+    std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$(basename \"$0\")\" \"$@\" > '" + base + ".args'\n";
+    if (reads_input) script += "cat > '" + base + ".input'\n";
+    script += "exit " + std::to_string(status) + "\n";
+    const auto path = dir.write(name, script);
+    ::chmod(path.c_str(), 0755);
+}
+
+const std::string sample_text = "userdata(\"u8\", 1, 1, \"00\") \xc3\xa9 \xf0\x9f\x98\x80";  // é and U+1F600 too
+
+struct ChoiceCase {
+    const char* name;
+    std::optional<std::string> wayland;
+    std::optional<std::string> x11;
+    std::vector<std::string> helpers_present;
+    std::string expected_args;  // of the helper that ran
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class LinuxClipboardChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(LinuxClipboardChoice, HandsTheTextAsUtf8ToTheDesktopsHelper) {
+    const ChoiceCase& c = GetParam();
+    TempDir dir;
+    for (const auto& helper : c.helpers_present) write_stand_in(dir, helper);
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", c.wayland}, {"DISPLAY", c.x11}, {"PATH", dir.path.string()}};
+
+    const auto failure = copy_to_clipboard(sample_text);
+
+    ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+    const std::string ran = c.expected_args.substr(0, c.expected_args.find('\n'));
+    EXPECT_EQ(read_file(dir.path / (ran + ".args")), c.expected_args);
+    EXPECT_EQ(read_file(dir.path / (ran + ".input")), sample_text);
+    for (const auto& helper : c.helpers_present) {
+        if (helper != ran) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path / (helper + ".args"))) << helper << " ran too";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinuxClipboardChoice,
+    ::testing::Values(
+        ChoiceCase{"x11_uses_xclip", std::nullopt, ":7", {"xclip", "xsel", "wl-copy"}, "xclip\n-selection\nclipboard\n"},
+        ChoiceCase{"x11_without_xclip_uses_xsel", std::nullopt, ":7", {"xsel"}, "xsel\n--clipboard\n--input\n"},
+        ChoiceCase{"wayland_uses_wl_copy", "wayland-0", std::nullopt, {"wl-copy", "xclip"}, "wl-copy\n"},
+        ChoiceCase{"wayland_first_when_both_are_set", "wayland-0", ":7", {"wl-copy", "xclip"}, "wl-copy\n"},
+        ChoiceCase{"both_set_without_wl_copy_uses_xclip", "wayland-0", ":7", {"xclip"},
+                   "xclip\n-selection\nclipboard\n"}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::optional<std::string> wayland;
+    std::optional<std::string> x11;
+    std::vector<std::string> helpers_present;
+    int helper_status;
+    bool helper_reads_input;
+    std::uint32_t code;
+    std::vector<std::string> said;  // each must appear in the description
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class LinuxClipboardFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LinuxClipboardFailure, ReportsWhatIsMissingOrWhatWentWrong) {
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    for (const auto& helper : c.helpers_present) write_stand_in(dir, helper, c.helper_status, c.helper_reads_input);
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", c.wayland}, {"DISPLAY", c.x11}, {"PATH", dir.path.string()}};
+
+    // Large enough that a helper which never reads makes the write fail.
+    const auto failure = copy_to_clipboard(sample_text + std::string(1 << 20, 'x'));
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code, c.code);
+    const std::string description = describe_clipboard_error(*failure);
+    for (const auto& part : c.said) EXPECT_NE(description.find(part), std::string::npos) << description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinuxClipboardFailure,
+    ::testing::Values(
+        FailureCase{"no_display", std::nullopt, std::nullopt, {"xclip", "wl-copy"}, 0, true, 0x1001,
+                    {"WAYLAND_DISPLAY", "DISPLAY", "4097"}},
+        FailureCase{"empty_display_is_no_display", "", "", {"xclip"}, 0, true, 0x1001, {"DISPLAY"}},
+        FailureCase{"x11_without_helper", std::nullopt, ":7", {}, 0, true, 0x1003, {"xclip", "xsel", "install"}},
+        FailureCase{"x11_ignores_wl_copy", std::nullopt, ":7", {"wl-copy"}, 0, true, 0x1003, {"xclip"}},
+        FailureCase{"wayland_without_helper", "wayland-0", std::nullopt, {"xclip"}, 0, true, 0x1002,
+                    {"wl-copy", "wl-clipboard"}},
+        FailureCase{"both_without_helper", "wayland-0", ":7", {}, 0, true, 0x1004, {"wl-copy", "xclip"}},
+        FailureCase{"helper_fails", std::nullopt, ":7", {"xclip"}, 3, true, 0x2203, {"xclip", "exit status 3"}},
+        FailureCase{"helper_fails_without_reading", std::nullopt, ":7", {"xclip"}, 1, false, 0x2201,
+                    {"xclip", "exit status 1"}},
+        FailureCase{"helper_succeeds_without_reading", "wayland-0", std::nullopt, {"wl-copy"}, 0, false, 32,
+                    {"os error 32"}}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST(LinuxClipboardPath, SkipsWhatCannotRunAndEmptyEntries) {
+    TempDir first;
+    TempDir second;
+    first.write("xclip", "not a program");  // not executable
+    std::filesystem::create_directory(first.path / "xsel");  // not a file
+    write_stand_in(second, "xclip");
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
+                                {"DISPLAY", ":7"},
+                                {"PATH", "::" + first.path.string() + "::" + second.path.string() + ":"}};
+    const auto failure = copy_to_clipboard("x");
+    ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+    EXPECT_EQ(read_file(second.path / "xclip.input"), "x");
+}
+
+// A helper's background process outlives us; it must not hold descriptors we
+// got from our caller (the write end of a pipe someone reads to its end).
+TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);  // no close-on-exec, as a careless parent leaves it
+    TempDir dir;
+    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\n[ -e /proc/$$/fd/" +
+                                             std::to_string(leaked[1]) + " ] && exit 9\nexit 0\n");
+    ::chmod(path.c_str(), 0755);
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":7"}, {"PATH", dir.path.string()}};
+    const auto failure = copy_to_clipboard("x");
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+    EXPECT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+}
+
+// The real thing: xclip on a private X server keeps the text after we return.
+TEST(LinuxClipboardOnX11, TextCanBePastedAfterwards) {
+    const std::string xclip = testing::find_program("xclip");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    testing::PrivateXServer server;
+    TempDir only_xclip;
+    std::filesystem::create_symlink(xclip, only_xclip.path / "xclip");
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
+                                {"DISPLAY", server.display},
+                                {"PATH", only_xclip.path.string()}};
+    for (const std::string& text : {sample_text, std::string("second"), std::string(3 << 20, '7')}) {
+        const auto failure = copy_to_clipboard(text);
+        ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+        const auto pasted = testing::read_clipboard(server.display);
+        EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
+        EXPECT_EQ(pasted.out, text);
+    }
+}
+
+}  // namespace
+}  // namespace kromadot

@@ -1,0 +1,214 @@
+// The tool's colour search and dithering against the plain versions in
+// reference_reduce.cpp, over many generated palettes, pixels and pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "reduce/dithering.hpp"
+#include "reduce/palette_search.hpp"
+#include "reduce/reduce.hpp"
+#include "reference_reduce.hpp"
+#include "test_support.hpp"
+
+namespace kromadot {
+namespace {
+
+using testing_support::builtin_palette;
+using testing_support::builtin_taps;
+using testing_support::job_of;
+using testing_support::Random;
+using testing_support::raster_of;
+
+constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+
+// Every search kernel this processor can run, the baseline always among them.
+std::vector<SearchKernel> available_kernels() {
+    std::vector<SearchKernel> kernels;
+    for (SearchKernel k : {SearchKernel::baseline, SearchKernel::avx2}) {
+        if (kernel_available(k)) kernels.push_back(k);
+    }
+    return kernels;
+}
+
+// Pixel values of the kinds the search meets: plain bytes, values pushed a
+// little or far past 0 and 255 by diffused error, and anything at all.
+std::int32_t pixel_channel(Random& random, int kind) {
+    switch (kind) {
+        case 0: return random.channel(0, 255);
+        case 1: return random.between(0, 1) ? random.channel(-40, 40) : random.channel(215, 295);
+        case 2: return random.channel(-300, 600);
+        case 3: return random.channel(-40000, 40000);
+        case 4: return random.channel(-12000, 12000);
+        case 5: return static_cast<std::int32_t>(random.between(0, 1) ? 1 : -1) * random.channel(10820, 10860);
+        default: return random.channel(int_min, int_max);
+    }
+}
+
+PaletteColor random_pixel(Random& random) {
+    const int kind = static_cast<int>(random.between(0, 6));
+    return {pixel_channel(random, kind), pixel_channel(random, kind), pixel_channel(random, kind)};
+}
+
+std::vector<PaletteColor> random_palette(Random& random, std::size_t size, std::int32_t lo, std::int32_t hi) {
+    std::vector<PaletteColor> palette;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!palette.empty() && random.between(0, 5) == 0) {
+            palette.push_back(palette[static_cast<std::size_t>(random.between(0, std::int64_t(palette.size()) - 1))]);
+        } else {
+            palette.push_back({random.channel(lo, hi), random.channel(lo, hi), random.channel(lo, hi)});
+        }
+    }
+    return palette;
+}
+
+// Entries placed symmetrically around the pixel and with permuted offsets, so
+// that several lie at exactly the same distance and the HSV key decides.
+std::vector<PaletteColor> equidistant_palette(Random& random, PaletteColor pixel) {
+    std::vector<PaletteColor> palette;
+    const std::int32_t a = random.channel(0, 12);
+    const std::int32_t b = random.channel(0, 12);
+    const std::int32_t c = random.channel(0, 12);
+    const std::int32_t offsets[6][3] = {{a, b, c}, {b, c, a}, {c, a, b}, {a, c, b}, {c, b, a}, {b, a, c}};
+    for (const auto& o : offsets) {
+        const std::int32_t sr = random.between(0, 1) ? 1 : -1;
+        const std::int32_t sg = random.between(0, 1) ? 1 : -1;
+        const std::int32_t sb = random.between(0, 1) ? 1 : -1;
+        palette.push_back({pixel.r + sr * o[0], pixel.g + sg * o[1], pixel.b + sb * o[2]});
+        if (random.between(0, 2) == 0) palette.push_back({pixel.r - sr * o[0], pixel.g - sg * o[1], pixel.b - sb * o[2]});
+    }
+    // A farther entry or two in between, so ties are not always at the front.
+    palette.insert(palette.begin() + static_cast<std::ptrdiff_t>(random.between(0, std::int64_t(palette.size()))),
+                   PaletteColor{pixel.r + 40, pixel.g, pixel.b});
+    return palette;
+}
+
+TEST(Agreement, NearestColorMatchesThePlainSearch) {
+    Random random(2024);
+    const std::vector<PaletteColor> builtin = builtin_palette();
+    std::size_t ties_seen = 0;
+    for (int round = 0; round < 600; ++round) {
+        const int palette_kind = round % 7;
+        std::vector<PaletteColor> palette;
+        switch (palette_kind) {
+            case 0: palette = builtin; break;
+            case 1: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255); break;
+            case 2: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 5)), 0, 3); break;
+            case 3: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 9)), -70000, 70000); break;
+            case 4: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 6)), int_min, int_max); break;
+            case 5: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 40)), -2400, 2400); break;
+            default: palette = random_palette(random, static_cast<std::size_t>(random.between(60, 300)), 0, 255); break;
+        }
+        for (int n = 0; n < 300; ++n) {
+            const PaletteColor pixel = random_pixel(random);
+            const std::vector<PaletteColor> tied = n % 3 == 0 ? equidistant_palette(random, pixel) : palette;
+            const std::size_t expected = reference::nearest_index(tied, pixel);
+            const std::size_t got = static_cast<std::size_t>(&nearest_color(tied, pixel) - tied.data());
+            ASSERT_EQ(got, expected) << "round " << round << " pixel " << pixel.r << "," << pixel.g << "," << pixel.b << ::testing::PrintToString(tied);
+            for (SearchKernel kernel : available_kernels()) {
+                const PreparedPalette prepared = prepare_palette(tied, kernel);
+                ASSERT_EQ(nearest_index(prepared, pixel), expected)
+                    << "kernel " << static_cast<int>(kernel) << " round " << round << " pixel " << pixel.r << ","
+                    << pixel.g << "," << pixel.b;
+            }
+            const std::size_t plain_first = static_cast<std::size_t>(
+                std::find(tied.begin(), tied.end(), tied[expected]) - tied.begin());
+            if (plain_first != expected || expected != 0) ++ties_seen;
+        }
+    }
+    // Guard against a generator that never reaches the tie-break.
+    EXPECT_GT(ties_seen, 0u);
+}
+
+std::vector<DiffusionTap> random_taps(Random& random) {
+    if (random.between(0, 2) == 0) return builtin_taps();
+    // Short weights (m * 2^k, |m| <= 255) and others, tame and wild.
+    const double odd_weights[] = {7.0 / 16,
+                                  1.0,
+                                  -0.75,
+                                  255.0 / 256,
+                                  -3.0 / 128,
+                                  1024.0,
+                                  -255.0 * 0x1p-60,
+                                  257.0 / 512,
+                                  1025.0,
+                                  1e10,
+                                  -1e10,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  0.0,
+                                  3.3};
+    std::vector<DiffusionTap> taps;
+    const auto count = random.between(0, 6);
+    for (std::int64_t i = 0; i < count; ++i) {
+        DiffusionTap t;
+        t.dx = random.channel(-2, 2);
+        t.dy = random.channel(-2, 2);
+        if (random.between(0, 9) == 0) t.dx = random.between(0, 1) ? int_max : int_min;
+        // Now and then a tap that reaches far up or down.
+        if (random.between(0, 14) == 0) t.dy = random.channel(-70, 70);
+        t.weight = random.between(0, 2) == 0 ? odd_weights[random.between(0, std::size(odd_weights) - 1)]
+                                             : static_cast<double>(random.between(-1500, 1500)) / 1000.0;
+        taps.push_back(t);
+    }
+    return taps;
+}
+
+RgbRaster random_picture(Random& random, std::uint32_t width, std::uint32_t height) {
+    const int kind = static_cast<int>(random.between(0, 2));
+    std::vector<PaletteColor> pixels;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (kind == 0) {
+                pixels.push_back({random.channel(0, 255), random.channel(0, 255), random.channel(0, 255)});
+            } else if (kind == 1) {
+                // Near black and white, where diffusion pushes values past the ends.
+                auto edge = [&random] { return random.between(0, 1) ? random.channel(0, 12) : random.channel(243, 255); };
+                pixels.push_back({edge(), edge(), edge()});
+            } else {
+                const auto v = static_cast<std::int32_t>((x * 255) / std::max(width, 1u));
+                pixels.push_back({v, static_cast<std::int32_t>((y * 255) / height), (v + random.channel(0, 20)) % 256});
+            }
+        }
+    }
+    return raster_of(width, height, pixels);
+}
+
+TEST(Agreement, DitheringMatchesThePlainMethods) {
+    Random random(77);
+    const std::vector<PaletteColor> builtin = builtin_palette();
+    for (int round = 0; round < 300; ++round) {
+        // Now and then a tall, narrow picture, where taps can reach far.
+        const bool tall = round % 10 == 9;
+        const auto width = static_cast<std::uint32_t>(random.between(1, tall ? 8 : 24));
+        const auto height = static_cast<std::uint32_t>(random.between(1, tall ? 100 : 24));
+        std::vector<PaletteColor> palette;
+        switch (round % 4) {
+            case 0:
+            case 1: palette = builtin; break;
+            case 2: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255); break;
+            default: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 4)), 0, 255); break;
+        }
+        const ConversionJob job = job_of(random_picture(random, width, height), palette, random_taps(random));
+        const RgbRaster want_diffused = reference::diffuse(job);
+        const RgbRaster want_ordered = reference::bayer(job);
+        const ConversionJob diffused = diffuse_error(job);
+        const ConversionJob ordered = bayer_dither(job);
+        ASSERT_EQ(diffused.result.bytes, want_diffused.bytes) << "round " << round;
+        ASSERT_EQ(ordered.result.bytes, want_ordered.bytes) << "round " << round;
+        EXPECT_EQ(diffused.result.width, width);
+        EXPECT_EQ(ordered.result.height, height);
+        for (SearchKernel kernel : available_kernels()) {
+            ASSERT_EQ(diffuse_error_using(job, kernel).result.bytes, want_diffused.bytes)
+                << "kernel " << static_cast<int>(kernel) << " round " << round;
+            ASSERT_EQ(bayer_dither_using(job, kernel).result.bytes, want_ordered.bytes)
+                << "kernel " << static_cast<int>(kernel) << " round " << round;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kromadot
