@@ -145,18 +145,15 @@ fetch_source() {
   } | awk '!seen[$0]++')
   for ver in $candidates; do
     dir=$srcdir/${src}_${ver//:/%}
-    if [[ -f $dir/.unpacked ]]; then
-      echo "$dir"/*/
-      return 0
-    fi
-    rm -rf "$dir" && mkdir -p "$dir"
-    if (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$src=$ver" >>"$logs/sources.log" 2>&1); then
-      [[ $ver == "$want" ]] || say "$src $want is no longer in the archive; using $ver"
-      echo "$src=$ver" >>"$prefix/VERSIONS"
+    if [[ ! -f $dir/.unpacked ]]; then
+      rm -rf "$dir" && mkdir -p "$dir"
+      (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$src=$ver" >>"$logs/sources.log" 2>&1) || continue
       touch "$dir/.unpacked"
-      echo "$dir"/*/
-      return 0
     fi
+    [[ $ver == "$want" ]] || say "$src $want is no longer in the archive; using $ver"
+    echo "$src=$ver" >>"$prefix/VERSIONS"
+    echo "$dir"/*/
+    return 0
   done
   say "cannot fetch the source of $src (see $logs/sources.log)"
   exit 1
