@@ -5,9 +5,11 @@
 #
 # The prefix lives outside the repository, under
 #   ${XDG_CACHE_HOME:-~/.cache}/kromadot/windows-deps/<key>
-# where the key covers the library versions, the compiler and this script; a
-# second run with the same key only prints the prefix. A `current` symlink
-# beside it points at the last finished prefix; the toolchain file uses it.
+# where the key covers the library versions, the compiler and the recipes; a
+# second run with the same key only prints the prefix. Prefixes of other keys
+# stay (other checkouts may use them; each is a few megabytes). A `current`
+# symlink beside them points at the last finished prefix, which the
+# toolchain file takes unless it is given KROMADOT_WINDOWS_PREFIX.
 #
 # Usage: scripts/build-windows-deps.sh            (quiet; logs go to the cache)
 #        scripts/build-windows-deps.sh --verbose
@@ -54,7 +56,9 @@ key_input=$(
   "$cc" --version | head -n1
   dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev
   cmake --version | head -n1
-  cat "$0" "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
+  # How the libraries are built: the recipes below, and the toolchain.
+  sed -n '/^# --- recipes/,/^# --- end of recipes/p' "$0"
+  cat "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
 )
 key=$(sha256sum <<<"$key_input" | cut -c1-16)
 prefix=$cache/$key
@@ -159,7 +163,7 @@ fetch_source() {
   exit 1
 }
 
-# --- building ------------------------------------------------------------------
+# --- recipes -------------------------------------------------------------------
 cflags="-O2 -g0"
 cmake_common=(
   -G Ninja
@@ -302,12 +306,8 @@ step tiff build_tiff
 step imath build_imath
 step openexr build_openexr
 step gtest build_gtest
+# --- end of recipes ------------------------------------------------------------
 touch "$prefix/.complete"
 rm -rf "$work"
-# Prefixes of earlier keys are of no further use.
-for old in "$cache"/*; do
-  name=${old##*/}
-  [[ $name =~ ^(logs-|work-)?[0-9a-f]{16}$ && $name != "$key" && $name != "logs-$key" ]] && rm -rf "$old"
-done
 say "done in $((SECONDS - total_start)) s: $prefix"
 finish

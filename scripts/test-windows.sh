@@ -25,7 +25,7 @@ say "Windows build"
 if [[ -f build/windows/CMakeCache.txt && "$(cat build/windows/.deps-prefix 2>/dev/null)" != "$prefix" ]]; then
   rm -rf build/windows
 fi
-cmake --preset windows >/dev/null
+cmake --preset windows -DKROMADOT_WINDOWS_PREFIX="$prefix" >/dev/null
 echo "$prefix" >build/windows/.deps-prefix
 cmake --build --preset windows
 tests/windows/check_imports.sh build/windows/src/kromadot.exe
