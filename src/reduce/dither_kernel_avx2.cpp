@@ -154,8 +154,8 @@ struct Kernel {
 
 namespace kromadot {
 
-std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
-    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
@@ -176,8 +176,8 @@ void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRas
 namespace kromadot {
 
 // Never chosen (kernel_available says no); present so that the program links.
-std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
-    return nearest_index_baseline(entries, lanes, pixel);
+std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
+    return nearest_index_baseline(palette, pixel);
 }
 
 void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,

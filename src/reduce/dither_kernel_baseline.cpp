@@ -119,9 +119,8 @@ struct Kernel {
 
 namespace kromadot {
 
-std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
-                                   PaletteColor pixel) {
-    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
@@ -148,8 +147,8 @@ namespace kromadot {
 // Processors without the x86-64 vector instructions search every pixel in
 // plain integer arithmetic, row by row.
 
-std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes&, PaletteColor pixel) {
-    return nearest_index_exact(entries, pixel);
+std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
+    return nearest_index_exact(palette.entries, pixel);
 }
 
 void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
