@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "reduce/palette_search.hpp"
 #include "reduce/reduce.hpp"
 #include "settings/settings.hpp"
 
@@ -99,21 +98,6 @@ void bm_nearest_color(benchmark::State& state) {
     set_pixel_counter(state);
 }
 
-// The search as the dithering loops use it, with the palette laid out once.
-void bm_prepared_search(benchmark::State& state) {
-    const ConversionJob job = job_for_picture();
-    const PreparedPalette palette = prepare_palette(job.palette, best_kernel());
-    const std::vector<std::uint8_t>& bytes = job.source.bytes;
-    for (auto _ : state) {
-        std::size_t sum = 0;
-        for (std::size_t i = 0; i < bytes.size(); i += 3) {
-            sum += nearest_index(palette, {bytes[i], bytes[i + 1], bytes[i + 2]});
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    set_pixel_counter(state);
-}
-
 void bm_diffuse_error(benchmark::State& state) {
     ConversionJob job = job_for_picture();
     for (auto _ : state) {
@@ -134,7 +118,6 @@ void bm_bayer_dither(benchmark::State& state) {
 }
 
 BENCHMARK(bm_nearest_color)->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_prepared_search)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_diffuse_error)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_bayer_dither)->Unit(benchmark::kMillisecond);
 
