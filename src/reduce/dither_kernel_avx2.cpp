@@ -61,7 +61,8 @@ struct Kernel {
             _mm256_min_epi32(_mm256_xor_si256(key[0], flip), _mm256_xor_si256(key[1], flip)),
             _mm256_min_epi32(_mm256_xor_si256(key[2], flip), _mm256_xor_si256(key[3], flip)));
         // Both reductions at once: the low 128 bits carry `low`, the high ones `high`.
-        __m256i m = _mm256_min_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+        __m256i m = _mm256_min_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                     _mm256_permute2x128_si256(low, high, 0x31));
         m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
         m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
         return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};

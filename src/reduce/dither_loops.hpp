@@ -115,7 +115,7 @@ namespace {
 }
 
 // The search for a pixel of 16-bit numbers in 0..255, which lie within every
-// fast limit: `fast` is the palette's own flag.
+// fast limit (it is at least 10688): `fast` is the palette's own flag.
 [[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
     if (!fast) [[unlikely]] {
         return nearest_index_exact(palette.entries, color_of_packed(packed));
@@ -402,8 +402,8 @@ template <std::size_t Taps>
                                                  const PreparedPalette& palette, const DiffusionPlan& plan,
                                                  const TapWeights<Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    spread_error<Taps, false, false, false>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette,
-                                     plan, weights);
+    const std::size_t chosen = search_wide(palette.entries, palette.lanes, old);
+    spread_error<Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
