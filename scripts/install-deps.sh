@@ -16,7 +16,7 @@ native=(
 )
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev wine64 dpkg-dev
+  libz-mingw-w64-dev wine64 dpkg-dev nasm
 )
 
 want=("${native[@]}")

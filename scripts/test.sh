@@ -20,3 +20,7 @@ ctest --preset sanitize
 
 step "fuzz targets, briefly (scripts/fuzz.sh SECONDS runs them longer)"
 scripts/fuzz.sh "${KROMADOT_FUZZ_SECONDS:-20}"
+
+step "Windows cross build and tests under Wine"
+scripts/install-deps.sh --windows
+scripts/test-windows.sh

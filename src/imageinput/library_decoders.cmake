@@ -1,21 +1,16 @@
 # Decoders backed by libraries from Debian's packages.
 #
-# Each library comes in as an INTERFACE target dep_<name>. Natively that is
-# pkg-config's imported target; a Windows build links the static libraries
-# with everything they need (the .pc files' Libs.private).
+# Each library comes in as an INTERFACE target dep_<name> wrapping
+# pkg-config's imported target. The Windows toolchain file has pkg-config
+# answer for static linking (the .pc files' private dependencies included)
+# and lets CMake find only static archives, so the same target serves both.
 function(kromadot_pkg_dependency name module)
   if(TARGET dep_${name})
     return()
   endif()
   pkg_check_modules(PKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
   add_library(dep_${name} INTERFACE IMPORTED GLOBAL)
-  if(WIN32)
-    target_include_directories(dep_${name} SYSTEM INTERFACE ${PKG_${name}_STATIC_INCLUDE_DIRS})
-    target_compile_options(dep_${name} INTERFACE ${PKG_${name}_STATIC_CFLAGS_OTHER})
-    target_link_options(dep_${name} INTERFACE ${PKG_${name}_STATIC_LDFLAGS})
-  else()
-    target_link_libraries(dep_${name} INTERFACE PkgConfig::PKG_${name})
-  endif()
+  target_link_libraries(dep_${name} INTERFACE PkgConfig::PKG_${name})
 endfunction()
 
 kromadot_pkg_dependency(spng spng)

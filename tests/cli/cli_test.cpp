@@ -33,7 +33,13 @@ TEST_P(CommandLine, PrintsExactlyAndExitsZero) {
     EXPECT_EQ(result.exit_status, 0);
 }
 
+#ifdef _WIN32
+const std::string missing = testing::system_error_text(2);         // ERROR_FILE_NOT_FOUND
+const std::string missing_folder = testing::system_error_text(3);  // ERROR_PATH_NOT_FOUND
+#else
 const std::string missing = "No such file or directory (os error 2)";
+const std::string missing_folder = missing;
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
@@ -42,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"version_then_two_more", {"-V", "x", "y"}, version},
                       OutputCase{"lower_case_v_is_a_path", {"-v"}, "-v : " + missing + "\n"},
                       OutputCase{"b_alone_is_a_path", {"b"}, "b : " + missing + "\n"},
-                      OutputCase{"missing_picture_bayer", {"nope/none.png", "b"}, "nope/none.png : " + missing + "\n"},
+                      OutputCase{"missing_picture_bayer", {"nope/none.png", "b"}, "nope/none.png : " + missing_folder + "\n"},
                       OutputCase{"path_kept_verbatim", {" spaced .png "}, " spaced .png  : " + missing + "\n"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -64,6 +70,9 @@ TEST(CommandLineMethod, OnlyASingleLowerCaseBInThirdPlaceSelectsBayer) {
     }
 }
 
+#ifndef _WIN32
+// The Windows program gets its arguments as UTF-16 and writes through
+// WriteFile; tests/windows covers both there.
 TEST(CommandLineFatal, FailedWriteToStandardOutputExits101) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-V"}, std::vector<std::string>{}}) {
         testing::ProcessOptions options;
@@ -88,6 +97,8 @@ TEST(CommandLineFatal, ArgumentThatIsNotUnicodeExits101BeforePrinting) {
         EXPECT_NE(result.err.find("not valid Unicode"), std::string::npos) << result.err;
     }
 }
+
+#endif
 
 TEST(CommandLineFatal, ValidNonAsciiPathIsAccepted) {
     const auto result = run_kromadot({"\xc3\x84rger \xe2\x9c\x93.png"});

@@ -24,6 +24,17 @@ struct ProcessOptions {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = {});
 
+#ifdef _WIN32
+// Runs `program` with a command line given as is (UTF-16, program name first),
+// for arguments that no UTF-8 string can express.
+ProcessResult run_command_line(const std::wstring& program, std::wstring command_line,
+                               const ProcessOptions& options = {});
+
+// The system's text for an error code followed by " (os error N)", as the
+// program reports a file it cannot open.
+std::string system_error_text(unsigned long code);
+#endif
+
 // Runs the built kromadot.
 ProcessResult run_kromadot(const std::vector<std::string>& args, const ProcessOptions& options = {});
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process.hpp"
 #include "common/temp_dir.hpp"
 #include "imageinput/decoded_picture.hpp"
 #include "imageinput/fixtures.hpp"
@@ -18,6 +19,23 @@ namespace {
 
 using testing::Bytes;
 using testing::TempDir;
+
+// The operating system's words for a file that cannot be opened, with its
+// error code. Windows has codes of its own: a missing folder is not a
+// missing file, and a folder opened as a file is access denied.
+#ifdef _WIN32
+const std::string file_not_found = testing::system_error_text(2);
+const std::string folder_not_found = testing::system_error_text(3);
+const std::string folder_as_file = testing::system_error_text(5);
+const std::string code_2 = testing::system_error_text(2);
+const std::string code_5 = testing::system_error_text(5);
+#else
+const std::string file_not_found = "No such file or directory (os error 2)";
+const std::string folder_not_found = file_not_found;
+const std::string folder_as_file = "Is a directory (os error 21)";
+const std::string code_2 = "No such file or directory (os error 2)";
+const std::string code_5 = "Input/output error (os error 5)";
+#endif
 
 // A job as the settings make it: palette and taps filled, rasters empty.
 ConversionJob fresh_job() {
@@ -126,12 +144,12 @@ TEST(LoadPicture, ChoosesTheDecoderByExtensionAndReportsFailuresInTheirOwnWords)
         {"film.avif", &png, "The image format Avif is not supported"},
         {"film.AVIF", &png, "The image format Avif is not supported"},
         {"old.pcx", &png, "The image format Pcx is not supported"},
-        {"missing.png", nullptr, "No such file or directory (os error 2)"},
-        {"missing", nullptr, "No such file or directory (os error 2)"},
-        {"missing.pnm", nullptr, "No such file or directory (os error 2)"},
-        {"no/such/dir/photo.png", nullptr, "No such file or directory (os error 2)"},
-        {"pics.png", nullptr, "Is a directory (os error 21)"},
-        {"folder", nullptr, "Is a directory (os error 21)"},
+        {"missing.png", nullptr, file_not_found},
+        {"missing", nullptr, file_not_found},
+        {"missing.pnm", nullptr, file_not_found},
+        {"no/such/dir/photo.png", nullptr, folder_not_found},
+        {"pics.png", nullptr, folder_as_file},
+        {"folder", nullptr, folder_as_file},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,8 +195,8 @@ TEST(LoadPicture, ErrorTextsForEveryKind) {
         {truncated_error(), "Gif", "failed to fill whole buffer"},
         {memory_limit_error(), "Png", "Memory limit exceeded"},
         {{DecodeErrorKind::dimensions, {}, 0}, "Qoi", "The Image's dimensions are either too small or too large"},
-        {{DecodeErrorKind::io, {}, 2}, "Png", "No such file or directory (os error 2)"},
-        {{DecodeErrorKind::io, {}, 5}, "Png", "Input/output error (os error 5)"},
+        {{DecodeErrorKind::io, {}, 2}, "Png", code_2},
+        {{DecodeErrorKind::io, {}, 5}, "Png", code_5},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_error_text(c.error, c.name), c.expected);
 }

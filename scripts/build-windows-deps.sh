@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# Cross-builds the picture libraries (and GoogleTest) as static Windows
+# libraries with the MinGW-w64 compilers, from Debian's own source packages
+# with Debian's patches applied, and prints the install prefix.
+#
+# The prefix lives outside the repository, under
+#   ${XDG_CACHE_HOME:-~/.cache}/kromadot/windows-deps/<key>
+# where the key covers the library versions, the compiler and this script; a
+# second run with the same key only prints the prefix. A `current` symlink
+# beside it points at the last finished prefix; the toolchain file uses it.
+#
+# Usage: scripts/build-windows-deps.sh            (quiet; logs go to the cache)
+#        scripts/build-windows-deps.sh --verbose
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+toolchain=$here/cmake/toolchain-mingw-w64.cmake
+verbose=0
+[[ "${1:-}" == "--verbose" ]] && verbose=1
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/windows-deps
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+
+triplet=x86_64-w64-mingw32
+cc=$triplet-gcc-posix
+cxx=$triplet-g++-posix
+ar=$triplet-gcc-ar-posix
+jobs=2
+for tool in "$cc" "$cxx" "$ar" cmake dpkg-source apt-get; do
+  command -v "$tool" >/dev/null || { echo "build-windows-deps: $tool is missing (scripts/install-deps.sh --windows)" >&2; exit 1; }
+done
+
+# Source package and version of each library, taken from the installed
+# Linux development packages so both builds use the same library versions.
+dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libimath-dev libopenexr-dev)
+declare -A wanted_version
+sources=()
+for p in "${dev_packages[@]}"; do
+  line=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$p" 2>/dev/null) ||
+    { echo "build-windows-deps: $p is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+  read -r src ver <<<"$line"
+  sources+=("$src")
+  wanted_version[$src]=$ver
+done
+gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
+nasm_version=$(nasm -v 2>/dev/null || echo none)
+
+key_input=$(
+  for s in "${sources[@]}"; do echo "$s=${wanted_version[$s]}"; done
+  echo "googletest=$gtest_version"
+  echo "nasm=$nasm_version"
+  "$cc" --version | head -n1
+  dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev
+  cmake --version | head -n1
+  cat "$0" "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
+)
+key=$(sha256sum <<<"$key_input" | cut -c1-16)
+prefix=$cache/$key
+
+finish() {
+  ln -sfn "$key" "$cache/current"
+  echo "$prefix"
+  exit 0
+}
+[[ -f "$prefix/.complete" ]] && finish
+
+logs=$cache/logs-$key
+mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$logs"
+work=$cache/work-$key
+srcdir=$cache/sources
+mkdir -p "$work" "$srcdir"
+
+say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
+# Runs one build step, its output in a log file (shown when it fails).
+logged() {
+  local name=$1
+  shift
+  if ((verbose)); then
+    "$@"
+  elif ! "$@" >>"$logs/$name.log" 2>&1; then
+    tail -n 40 "$logs/$name.log" >&2
+    say "$name failed; full log: $logs/$name.log"
+    exit 1
+  fi
+}
+
+# --- Debian source packages --------------------------------------------------
+# A private apt configuration with deb-src entries derived from the machine's
+# own apt sources, so nothing under /etc is changed.
+aptdir=$cache/apt
+apt_opts=(
+  -o "Dir::Etc::SourceList=$aptdir/sources.list"
+  -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
+  -o "Dir::State::Lists=$aptdir/lists"
+  -o "Dir::Cache=$aptdir/cache"
+  -o "Dir::Cache::pkgcache="
+  -o "Dir::Cache::srcpkgcache="
+  -o "APT::Sandbox::User=$(id -un)"
+  -o "Debug::NoLocking=true"
+)
+prepare_apt() {
+  mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
+  local one_line=/etc/apt/sources.list
+  if [[ -f $one_line ]]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$one_line" >"$aptdir/sources.list"
+  else
+    : >"$aptdir/sources.list"
+  fi
+  local f
+  : >"$aptdir/sources.list.d/kromadot-src.sources"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -e $f ]] || continue
+    # deb822 stanzas: keep those that have the binary type, as source stanzas.
+    awk 'BEGIN { RS = ""; ORS = "" }
+      {
+        n = split($0, line, "\n"); out = ""; binary = 0
+        for (i = 1; i <= n; i++) {
+          if (line[i] ~ /^Types:/) {
+            if (line[i] ~ /[ \t]deb([ \t]|$)/) binary = 1
+            line[i] = "Types: deb-src"
+          }
+          out = out line[i] "\n"
+        }
+        if (binary) print out "\n"
+      }' "$f" >>"$aptdir/sources.list.d/kromadot-src.sources"
+  done
+  for f in /etc/apt/sources.list.d/*.list; do
+    [[ -e $f ]] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$aptdir/sources.list"
+  done
+  say "reading the source package lists"
+  logged apt-update apt-get "${apt_opts[@]}" -q update
+}
+
+# Unpacks source package $1 (Debian patches applied) and prints its folder.
+# Takes the installed version when the archive still has it, else the newest
+# version the archive can deliver.
+fetch_source() {
+  local src=$1 want=${wanted_version[$1]} ver candidates dir
+  candidates=$({
+    echo "$want"
+    apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V
+  } | awk '!seen[$0]++')
+  for ver in $candidates; do
+    dir=$srcdir/${src}_${ver//:/%}
+    if [[ -f $dir/.unpacked ]]; then
+      echo "$dir"/*/
+      return 0
+    fi
+    rm -rf "$dir" && mkdir -p "$dir"
+    if (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$src=$ver" >>"$logs/sources.log" 2>&1); then
+      [[ $ver == "$want" ]] || say "$src $want is no longer in the archive; using $ver"
+      echo "$src=$ver" >>"$prefix/VERSIONS"
+      touch "$dir/.unpacked"
+      echo "$dir"/*/
+      return 0
+    fi
+  done
+  say "cannot fetch the source of $src (see $logs/sources.log)"
+  exit 1
+}
+
+# --- building ------------------------------------------------------------------
+cflags="-O2 -g0"
+cmake_common=(
+  -G Ninja
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+  -DKROMADOT_WINDOWS_PREFIX="$prefix"
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_C_FLAGS_RELEASE="$cflags -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELEASE="$cflags -DNDEBUG"
+  -DCMAKE_INSTALL_PREFIX="$prefix"
+  -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+  -DBUILD_SHARED_LIBS=OFF
+  -DBUILD_TESTING=OFF
+)
+
+# cmake_build <name> <source dir> <cmake options...>
+cmake_build() {
+  local name=$1 source=$2
+  shift 2
+  rm -rf "$work/$name"
+  logged "$name" cmake -S "$source" -B "$work/$name" "${cmake_common[@]}" "$@"
+  logged "$name" cmake --build "$work/$name" -j "$jobs"
+  logged "$name" cmake --install "$work/$name"
+}
+
+# Each library is marked done in the prefix, so an interrupted run resumes.
+step() {
+  local name=$1
+  shift
+  [[ -f $prefix/.done-$name ]] && return 0
+  say "building $name"
+  local start=$SECONDS
+  "$@"
+  touch "$prefix/.done-$name"
+  say "built $name in $((SECONDS - start)) s"
+}
+
+write_pc() {  # write_pc <file> <name> <version> <libs> [cflags] [requires.private]
+  cat >"$prefix/lib/pkgconfig/$1.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: $2
+Description: $2 (static, Windows)
+Version: $3
+Requires.private: ${6:-}
+Libs: -L\${libdir} $4
+Cflags: -I\${includedir} ${5:-}
+EOF
+}
+
+# libspng and giflib are a few C files each; their own build systems are not
+# needed. The pkg-config names match Debian's Linux packages.
+build_spng() {
+  local s
+  s=$(fetch_source libspng)
+  mkdir -p "$work/spng"
+  logged spng "$cc" $cflags -DNDEBUG -DSPNG_STATIC -c "$s/spng/spng.c" -o "$work/spng/spng.o"
+  rm -f "$prefix/lib/libspng.a"
+  logged spng "$ar" rcs "$prefix/lib/libspng.a" "$work/spng/spng.o"
+  cp "$s/spng/spng.h" "$prefix/include/"
+  write_pc spng spng "$(sed -n 's/^set(SPNG_VERSION \(.*\))/\1/p' "$s/CMakeLists.txt" | head -n1)" -lspng -DSPNG_STATIC zlib
+}
+
+build_giflib() {
+  local s f objects=()
+  s=$(fetch_source giflib)
+  mkdir -p "$work/giflib"
+  for f in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray quantize; do
+    logged giflib "$cc" $cflags -DNDEBUG -c "$s/$f.c" -o "$work/giflib/$f.o"
+    objects+=("$work/giflib/$f.o")
+  done
+  rm -f "$prefix/lib/libgif.a"
+  logged giflib "$ar" rcs "$prefix/lib/libgif.a" "${objects[@]}"
+  cp "$s/gif_lib.h" "$prefix/include/"
+  local version
+  version=$(awk '/define GIFLIB_MAJOR/ {a=$3} /define GIFLIB_MINOR/ {b=$3} /define GIFLIB_RELEASE/ {c=$3} END {print a "." b "." c}' "$s/gif_lib.h")
+  write_pc libgif libgif "$version" -lgif
+}
+
+build_jpeg() {
+  local s simd=OFF
+  s=$(fetch_source libjpeg-turbo)
+  # The SIMD code picks its instruction set at run time, so it is safe on
+  # any x86-64 machine; it needs nasm to build.
+  command -v nasm >/dev/null && simd=ON
+  cmake_build jpeg "$s" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=$simd \
+    -DCMAKE_ASM_NASM_COMPILER="$(command -v nasm || echo nasm)"
+}
+
+build_webp() {
+  local s
+  s=$(fetch_source libwebp)
+  cmake_build webp "$s" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
+    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
+}
+
+build_tiff() {
+  local s
+  s=$(fetch_source tiff)
+  cmake_build tiff "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
+    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=OFF -Dzstd=OFF \
+    -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
+}
+
+build_imath() {
+  local s
+  s=$(fetch_source imath)
+  cmake_build imath "$s" -DPYTHON=OFF -DDOCS=OFF -DIMATH_INSTALL_PKG_CONFIG=ON
+}
+
+build_openexr() {
+  local s
+  s=$(fetch_source openexr)
+  cmake_build openexr "$s" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_TOOLS=OFF \
+    -DOPENEXR_INSTALL_EXAMPLES=OFF -DDOCS=OFF -DOPENEXR_INSTALL_PKG_CONFIG=ON
+}
+
+# GoogleTest for the unit tests under Wine, from Debian's libgtest-dev sources.
+build_gtest() {
+  cmake_build gtest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
+}
+
+# Header-only libraries: link just their headers into the prefix, so the
+# cross build never sees the rest of /usr/include.
+link_headers() {
+  ln -sfn /usr/include/toml++ "$prefix/include/toml++"
+  ln -sfn /usr/include/qoi.h "$prefix/include/qoi.h"
+}
+
+total_start=$SECONDS
+prepare_apt
+step headers link_headers
+step spng build_spng
+step giflib build_giflib
+step jpeg build_jpeg
+step webp build_webp
+step tiff build_tiff
+step imath build_imath
+step openexr build_openexr
+step gtest build_gtest
+touch "$prefix/.complete"
+rm -rf "$work"
+# Prefixes of earlier keys are of no further use.
+for old in "$cache"/*; do
+  name=${old##*/}
+  [[ $name =~ ^(logs-|work-)?[0-9a-f]{16}$ && $name != "$key" && $name != "logs-$key" ]] && rm -rf "$old"
+done
+say "done in $((SECONDS - total_start)) s: $prefix"
+finish

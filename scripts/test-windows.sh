@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Builds the static Windows program (MinGW-w64 cross build) and tests it
+# under Wine with Wine's real clipboard:
+#  - the libraries it needs (scripts/build-windows-deps.sh, cached),
+#  - the `windows` preset: kromadot.exe, the unit tests, the helper programs,
+#  - the unit tests under Wine and the check of the program's DLL imports,
+#  - end to end: for sample pictures in many formats and both dithering
+#    methods, the clipboard text after kromadot.exe ran equals, byte for byte,
+#    the text the Linux build makes for the same picture; usage, version, a
+#    missing picture, a failed write and a clipboard held by another program.
+# Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+started=$SECONDS
+say() { printf '\n=== %s (at %d s) ===\n' "$*" $((SECONDS - started)); }
+
+say "Windows libraries"
+prefix=$(scripts/build-windows-deps.sh)
+echo "ready after $((SECONDS - started)) s"
+
+say "Windows build"
+# A build folder made against other libraries would keep their paths.
+if [[ -f build/windows/CMakeCache.txt && "$(cat build/windows/.deps-prefix 2>/dev/null)" != "$prefix" ]]; then
+  rm -rf build/windows
+fi
+cmake --preset windows >/dev/null
+echo "$prefix" >build/windows/.deps-prefix
+cmake --build --preset windows
+tests/windows/check_imports.sh build/windows/src/kromadot.exe
+
+say "native helpers for the comparison"
+cmake --preset default >/dev/null
+cmake --build --preset default --target kromadot_userdata_text kromadot_sample_pictures
+
+# One Wine prefix for everything (the preset's emulator uses the same), and
+# a persistent server: the clipboard lives in it, and programs start faster.
+export WINEPREFIX=$root/build/windows/wineprefix
+export WINEDEBUG=-all
+export LC_ALL=C.UTF-8
+wineserver=/usr/lib/wine/wineserver
+work=$(mktemp -d)
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1  # creates the prefix on first use
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
+"$wineserver" -p
+# The first program of a server starts Wine's background services, which
+# inherit its standard handles and keep them open while the server lives:
+# start them from a program whose handles lead nowhere.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+
+failures=0
+say "unit tests under Wine"
+ctest --preset windows || failures=$((failures + 1))
+
+say "end to end under Wine"
+exe=$root/build/windows/src/kromadot.exe
+clipboard_text=$root/build/windows/tests/windows/kromadot_clipboard_text.exe
+clipboard_hold=$root/build/windows/tests/windows/kromadot_clipboard_hold.exe
+userdata_text=$root/build/default/tests/windows/kromadot_userdata_text
+pictures=$work/pictures
+
+pass() { printf 'ok    %s\n' "$1"; }
+fail() {
+  printf 'FAIL  %s: %s\n' "$1" "$2"
+  failures=$((failures + 1))
+}
+# same_bytes <name> <expected file> <actual file>
+same_bytes() {
+  if cmp -s "$2" "$3"; then
+    pass "$1"
+  else
+    fail "$1" "bytes differ"
+    diff <(od -c "$2" | head -n 20) <(od -c "$3" | head -n 20) || true
+  fi
+}
+# tool <args...>: runs kromadot.exe in the pictures folder; output in
+# $work/out, $work/err, exit status in $status.
+tool() {
+  status=0
+  (cd "$pictures" && wine "$exe" "$@") >"$work/out" 2>"$work/err" || status=$?
+}
+
+build/default/tests/windows/kromadot_sample_pictures "$pictures" >"$work/names"
+cp "$pictures/sample.png" "$pictures/Ärger ✓.png"
+echo "Ärger ✓.png" >>"$work/names"
+printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
+
+while IFS= read -r picture; do
+  for mode in "" b; do
+    name="$picture${mode:+ $mode}"
+    if ! "$userdata_text" "$pictures/$picture" $mode >"$work/expected" 2>"$work/err"; then
+      fail "$name" "the Linux build cannot convert it: $(head -c 300 "$work/err")"
+      continue
+    fi
+    tool "$picture" $mode
+    read_status=0
+    wine "$clipboard_text" --check-size --empty >"$work/clipboard" 2>"$work/clipboard-err" || read_status=$?
+    if ((status != 0)); then
+      fail "$name" "exit status $status: $(head -c 300 "$work/err")"
+    elif ! cmp -s "$work/closing" "$work/out"; then
+      fail "$name" "closing lines: $(head -c 300 "$work/out")"
+    elif ((read_status != 0)); then
+      fail "$name" "reading the clipboard: $(head -c 300 "$work/clipboard-err")"
+    else
+      same_bytes "$name: clipboard text equals the Linux build's" "$work/expected" "$work/clipboard"
+    fi
+  done
+done <"$work/names"
+
+# Usage and version, byte for byte (no CR before the line feeds).
+printf '\n\nRequired: Specify option\n\n\tExample: kromadot input.png\n\t%s\n\n\n' \
+  "'kromadot input.png b' to use Bayer matrix dithering." >"$work/usage"
+tool
+same_bytes "usage text" "$work/usage" "$work/out"
+printf 'kromadot version : 0.0.2\n' >"$work/version"
+for args in "-V" "-V b"; do
+  tool $args
+  same_bytes "version for '$args'" "$work/version" "$work/out"
+done
+
+# A missing picture: Wine's text for error 2, then the code.
+tool missing.png
+printf 'missing.png : File not found. (os error 2)\n' >"$work/missing"
+same_bytes "missing picture" "$work/missing" "$work/out"
+
+# A write that fails is fatal.
+status=0
+(cd "$pictures" && wine "$exe" -V) >/dev/full 2>"$work/err" || status=$?
+if ((status == 101)) && grep -q "standard output" "$work/err"; then
+  pass "failed write exits 101"
+else
+  fail "failed write exits 101" "status $status: $(head -c 300 "$work/err")"
+fi
+
+# While another program holds the clipboard open, the tool fails at once
+# (101, no closing lines) and the clipboard keeps what it had.
+coproc holder { wine "$clipboard_hold" --set "held text ✓" 120 2>&1; }
+holder_pid=$holder_PID
+holding=""
+read -r -t 60 holding <&"${holder[0]}" || true
+if [[ $holding != holding ]]; then
+  fail "held clipboard" "the holder did not start: $holding"
+else
+  tool sample.png
+  holder_input=${holder[1]}
+  eval "exec $holder_input>&-"  # ends the holder's input: it lets go of the clipboard
+  wait "$holder_pid" || true
+  wine "$clipboard_text" >"$work/clipboard" 2>"$work/clipboard-err" || true
+  printf 'held text ✓' >"$work/held"
+  # Access denied, the code OpenClipboard fails with.
+  if ((status == 101)) && [[ ! -s $work/out ]] && grep -q "(os error 5)" "$work/err"; then
+    pass "held clipboard exits 101 without closing lines"
+  else
+    fail "held clipboard" "status $status, output: $(head -c 300 "$work/out") $(head -c 300 "$work/err")"
+  fi
+  same_bytes "held clipboard keeps its content" "$work/held" "$work/clipboard"
+fi
+
+echo
+echo "Windows step finished in $((SECONDS - started)) s"
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi

@@ -1,0 +1,320 @@
+// Test helper (native build): writes one small picture in each of several
+// formats into a folder, all showing the same busy pattern, with the
+// libraries' own encoders or bytes laid out by hand.
+//
+//   kromadot_sample_pictures <folder>
+//
+// Prints the names of the files it wrote, one per line.
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <spng.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <ImfRgbaFile.h>
+
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t width = 53;
+constexpr std::uint32_t height = 37;
+
+// RGBA: smooth gradients with a hash on top, so both dithering methods
+// have work to do and lossy encoders keep some detail; alpha varies too.
+Bytes pattern() {
+    Bytes rgba(std::size_t{width} * height * 4);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t noise = (seed >> 24) & 31;
+            std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>((x * 255 / (width - 1) + noise) & 255);
+            p[1] = static_cast<std::uint8_t>((y * 255 / (height - 1) + 2 * noise) & 255);
+            p[2] = static_cast<std::uint8_t>(((x + y) * 3 + noise * 4) & 255);
+            p[3] = static_cast<std::uint8_t>(255 - ((x * y) & 127));
+        }
+    }
+    return rgba;
+}
+
+Bytes rgb_of(const Bytes& rgba) {
+    Bytes rgb;
+    rgb.reserve(rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
+    return rgb;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::cerr << "kromadot_sample_pictures: " << what << "\n";
+    std::exit(1);
+}
+
+void save(const fs::path& file, const void* data, std::size_t size) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) die("cannot write " + file.string());
+}
+
+void put16le(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32le(Bytes& b, std::uint32_t v) {
+    put16le(b, v & 0xffff);
+    put16le(b, v >> 16);
+}
+void put16be(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32be(Bytes& b, std::uint32_t v) {
+    put16be(b, v >> 16);
+    put16be(b, v & 0xffff);
+}
+
+void write_png(const fs::path& file, const Bytes& rgba) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{};
+    ihdr.width = width;
+    ihdr.height = height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(ctx, &ihdr);
+    if (int rc = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE); rc != 0) {
+        die(std::string("png: ") + spng_strerror(rc));
+    }
+    std::size_t size = 0;
+    int error = 0;
+    void* png = spng_get_png_buffer(ctx, &size, &error);
+    if (png == nullptr) die("png: no buffer");
+    save(file, png, size);
+    std::free(png);
+    spng_ctx_free(ctx);
+}
+
+void write_jpeg(const fs::path& file, const Bytes& rgb) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[std::size_t{cinfo.next_scanline} * width * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    save(file, out, size);
+    std::free(out);
+}
+
+int gif_output(GifFileType* gif, const GifByteType* data, int size) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + size);
+    return size;
+}
+
+// A 256-colour GIF: the pattern's colours reduced to 3-3-2 bits.
+void write_gif(const fs::path& file, const Bytes& rgb) {
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, gif_output, &error);
+    if (gif == nullptr) die("gif: open");
+    GifColorType colors[256];
+    for (int i = 0; i < 256; ++i) {
+        colors[i].Red = static_cast<GifByteType>(((i >> 5) & 7) * 255 / 7);
+        colors[i].Green = static_cast<GifByteType>(((i >> 2) & 7) * 255 / 7);
+        colors[i].Blue = static_cast<GifByteType>((i & 3) * 255 / 3);
+    }
+    ColorMapObject* map = GifMakeMapObject(256, colors);
+    EGifSetGifVersion(gif, true);
+    if (EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_ERROR ||
+        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_ERROR) {
+        die("gif: header");
+    }
+    Bytes line(width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
+            line[x] = static_cast<std::uint8_t>((p[0] & 0xe0) | ((p[1] >> 3) & 0x1c) | (p[2] >> 6));
+        }
+        if (EGifPutLine(gif, line.data(), width) == GIF_ERROR) die("gif: line");
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    save(file, out.data(), out.size());
+}
+
+void write_webp(const fs::path& lossy, const fs::path& lossless, const Bytes& rgba) {
+    std::uint8_t* out = nullptr;
+    std::size_t size = WebPEncodeRGBA(rgba.data(), width, height, width * 4, 80.0f, &out);
+    if (size == 0) die("webp: lossy");
+    save(lossy, out, size);
+    WebPFree(out);
+    size = WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &out);
+    if (size == 0) die("webp: lossless");
+    save(lossless, out, size);
+    WebPFree(out);
+}
+
+void write_tiff(const fs::path& file, const Bytes& rgb) {
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    if (tif == nullptr) die("tiff: open");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&rgb[std::size_t{y} * width * 3]), y, 0) < 0) {
+            die("tiff: line");
+        }
+    }
+    TIFFClose(tif);
+}
+
+// Half floats, some above 1.0 so clamping is exercised.
+void write_exr(const fs::path& file, const Bytes& rgba) {
+    std::vector<Imf::Rgba> pixels(std::size_t{width} * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = Imf::Rgba(rgba[i * 4] / 200.0f, rgba[i * 4 + 1] / 255.0f, rgba[i * 4 + 2] / 300.0f,
+                              rgba[i * 4 + 3] / 255.0f);
+    }
+    Imf::RgbaOutputFile out(file.c_str(), static_cast<int>(width), static_cast<int>(height), Imf::WRITE_RGBA);
+    out.setFrameBuffer(pixels.data(), 1, width);
+    out.writePixels(static_cast<int>(height));
+}
+
+void write_qoi(const fs::path& file, const Bytes& rgba) {
+    qoi_desc desc{width, height, 4, QOI_SRGB};
+    int size = 0;
+    void* out = qoi_encode(rgba.data(), &desc, &size);
+    if (out == nullptr) die("qoi");
+    save(file, out, static_cast<std::size_t>(size));
+    std::free(out);
+}
+
+void write_ppm(const fs::path& file, const Bytes& rgb) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    Bytes out(header.begin(), header.end());
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    save(file, out.data(), out.size());
+}
+
+// 24-bit bottom-up BMP with padded rows.
+void write_bmp(const fs::path& file, const Bytes& rgb) {
+    const std::uint32_t stride = (width * 3 + 3) & ~3u;
+    Bytes out{'B', 'M'};
+    put32le(out, 54 + stride * height);
+    put32le(out, 0);
+    put32le(out, 54);
+    put32le(out, 40);
+    put32le(out, width);
+    put32le(out, height);
+    put16le(out, 1);
+    put16le(out, 24);
+    for (int i = 0; i < 6; ++i) put32le(out, 0);
+    for (std::uint32_t y = height; y-- > 0;) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
+            out.insert(out.end(), {p[2], p[1], p[0]});
+        }
+        out.resize(out.size() + (stride - width * 3), 0);
+    }
+    save(file, out.data(), out.size());
+}
+
+// Uncompressed true-colour TGA, top-left origin.
+void write_tga(const fs::path& file, const Bytes& rgb) {
+    Bytes out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put16le(out, width);
+    put16le(out, height);
+    out.push_back(24);
+    out.push_back(0x20);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
+    save(file, out.data(), out.size());
+}
+
+void write_farbfeld(const fs::path& file, const Bytes& rgba) {
+    Bytes out{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+    put32be(out, width);
+    put32be(out, height);
+    for (const std::uint8_t v : rgba) put16be(out, v * 257u);
+    save(file, out.data(), out.size());
+}
+
+// Radiance RGBE, flat (not run-length encoded) scanlines.
+void write_hdr(const fs::path& file, const Bytes& rgb) {
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                               std::to_string(width) + "\n";
+    Bytes out(header.begin(), header.end());
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        // Mantissas with exponent 128 (scale 1/256): plain 0..1 values.
+        out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 128});
+    }
+    save(file, out.data(), out.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: kromadot_sample_pictures <folder>\n";
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    fs::create_directories(dir);
+    const Bytes rgba = pattern();
+    const Bytes rgb = rgb_of(rgba);
+    std::vector<std::string> written;
+    auto file = [&](const char* name) {
+        written.emplace_back(name);
+        return dir / name;
+    };
+    write_png(file("sample.png"), rgba);
+    write_jpeg(file("sample.jpg"), rgb);
+    write_gif(file("sample.gif"), rgb);
+    write_webp(file("sample-lossy.webp"), file("sample-lossless.webp"), rgba);
+    write_tiff(file("sample.tif"), rgb);
+    write_exr(file("sample.exr"), rgba);
+    write_qoi(file("sample.qoi"), rgba);
+    write_ppm(file("sample.ppm"), rgb);
+    write_bmp(file("sample.bmp"), rgb);
+    write_tga(file("sample.tga"), rgb);
+    write_farbfeld(file("sample.ff"), rgba);
+    write_hdr(file("sample.hdr"), rgb);
+    for (const auto& name : written) std::cout << name << "\n";
+    return 0;
+}
