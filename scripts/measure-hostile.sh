@@ -20,11 +20,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/tests/hardening/write_hostile_pictures" "$work/files" >"$work/list"
 
-printf '%-48s %5s %8s %10s  %s\n' "file" "exit" "seconds" "peak MiB" "first line of output"
+printf '%-24s %4s %7s %7s %9s  %s\n' "file" "exit" "wall s" "cpu s" "peak MiB" "first line of output"
 while IFS=$'\t' read -r file expected name; do
-  env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/time -f '%e %M' -o "$work/time" \
+  env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
     "$build/src/kromadot" "$work/files/$file" >"$work/out" 2>&1 && status=0 || status=$?
-  read -r seconds kib < <(tail -n 1 "$work/time")
+  read -r seconds user system kib < <(tail -n 1 "$work/time")
   line=$(head -c 200 "$work/out" | head -n 1 | sed "s|$work/files/||")
-  printf '%-48s %5s %8s %10.1f  %s\n' "$file" "$status" "$seconds" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$line"
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf '%-24s %4s %7s %7s %9s  %s\n' "$file" "$status" "$seconds" "$cpu" "$mib" "$line"
 done <"$work/list"
