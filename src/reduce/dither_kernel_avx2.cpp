@@ -26,8 +26,12 @@
 
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace kromadot {
 namespace {
@@ -170,7 +174,11 @@ void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRas
 
 }  // namespace kromadot
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 
