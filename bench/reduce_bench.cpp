@@ -1,6 +1,8 @@
 // Speed of the colour search and of both dithering methods on a 12-megapixel
 // photograph-like picture, reported as time per pixel ("ns_per_pixel" shows
-// seconds per pixel with an SI prefix, so "6.1n" means 6.1 ns).
+// seconds per pixel with an SI prefix, so "6.1n" means 6.1 ns). The dithering
+// figures include everything the methods do: reading the source, the working
+// rows, the result raster.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -50,8 +50,10 @@ int64_t read_at(exr_const_context_t, void* user, void* into, uint64_t size, uint
         check->ran_out = true;
         return 0;
     }
+    // The library reads the header ahead in large pieces, so a short read
+    // alone does not mean the file is cut short; only a read that starts at
+    // the end does.
     const std::uint64_t n = std::min<std::uint64_t>(size, total - offset);
-    if (n < size) check->ran_out = true;
     std::memcpy(into, check->bytes->data() + offset, static_cast<std::size_t>(n));
     return static_cast<int64_t>(n);
 }
@@ -94,7 +96,7 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     ContextCloser closer;
     const exr_result_t rc = exr_start_read(&closer.context, "picture", &init);
     if (rc != EXR_ERR_SUCCESS) {
-        if (check.ran_out) return unexpected(truncated_error());
+        if (check.ran_out || rc == EXR_ERR_READ_IO) return unexpected(truncated_error());
         if (rc == EXR_ERR_OUT_OF_MEMORY) return unexpected(memory_limit_error());
         return unexpected(format_error(check.message.empty() ? exr_get_default_error_message(rc) : check.message));
     }
@@ -114,6 +116,9 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     const std::int64_t width = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
     const std::int64_t height = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
     if (width <= 0 || height <= 0) return unexpected(format_error("invalid data window"));
+    // The library keeps windows within 32-bit coordinates, but a width of
+    // 2^32 would still not fit our numbers: it is far beyond the allowance.
+    if (width > 0xFFFF'FFFFll || height > 0xFFFF'FFFFll) return unexpected(memory_limit_error());
 
     Shape shape;
     shape.width = static_cast<std::uint32_t>(width);

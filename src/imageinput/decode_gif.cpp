@@ -25,6 +25,7 @@ namespace {
 struct GifInput {
     ByteSource* source = nullptr;
     std::optional<DecodeError> failure;  // an operating-system read error
+    bool ran_out = false;                // a read went past the end
 };
 
 int read_gif(GifFileType* gif, GifByteType* into, int length) {
@@ -35,11 +36,15 @@ int read_gif(GifFileType* gif, GifByteType* into, int length) {
         input->failure = std::move(n).error();
         return 0;
     }
+    if (*n < static_cast<std::size_t>(length)) input->ran_out = true;
     return static_cast<int>(*n);
 }
 
 DecodeError gif_failure(int code, const GifInput& input) {
     if (input.failure) return *input.failure;
+    // giflib reports some reads past the end as damage ("no screen
+    // descriptor"); the file is cut short all the same.
+    if (input.ran_out) return truncated_error();
     switch (code) {
         case D_GIF_ERR_READ_FAILED:
         case D_GIF_ERR_EOF_TOO_SOON: return truncated_error();

@@ -7,7 +7,8 @@
 // it plainly. No colour profile is applied.
 //
 // Refused: 12-bit and lossless JPEGs (this libjpeg build decodes 8-bit
-// lossy data only) and files with an unknown component layout. A file cut
+// lossy data only), files with an unknown component layout and progressive
+// files of more than 500 scans. A file cut
 // short is an error: libjpeg would otherwise pad it with grey. Limits: the
 // whole file must fit the allowance; libjpeg's working memory is held to
 // what the decoded picture leaves of it.
@@ -37,6 +38,7 @@ struct JpegErrors {
 struct JpegRun {
     jpeg_decompress_struct info;
     JpegErrors errors;
+    jpeg_progress_mgr progress;  // counts the scans
     const unsigned char* data = nullptr;
     unsigned long size = 0;
     unsigned char* out = nullptr;  // the decoded picture, rows of `stride` bytes
@@ -48,8 +50,15 @@ struct JpegRun {
     int components = 0;
 };
 
-// Not a libjpeg code: the output did not match the header.
+// Not libjpeg codes: the output did not match the header; too many scans.
 constexpr int unexpected_output = -1;
+constexpr int too_many_scans = -2;
+
+// A progressive file may repeat scans without end, each a few bytes long and
+// each a pass over every block of the picture: a small file could keep the
+// decoder busy for minutes. Writers use a few dozen scans at most; beyond
+// this many the file is refused, the safeguard libjpeg-turbo's own tools use.
+constexpr int max_scans = 500;
 
 [[noreturn]] void stop_decoding(j_common_ptr info) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
@@ -67,8 +76,18 @@ void on_message(j_common_ptr info, int level) {
 
 void no_output(j_common_ptr) {}
 
+void count_scans(j_common_ptr info) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number <= max_scans) return;
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    errors->code = too_many_scans;
+    std::longjmp(errors->jump, 1);
+}
+
 void step_read_header(JpegRun& run) {
     jpeg_create_decompress(&run.info);
+    run.progress.progress_monitor = count_scans;
+    run.info.progress = &run.progress;
     jpeg_mem_src(&run.info, run.data, run.size);
     jpeg_read_header(&run.info, TRUE);
 }
@@ -124,6 +143,7 @@ DecodeError jpeg_failure(const JpegErrors& errors) {
         case JERR_BAD_PRECISION:
         case JERR_SOF_UNSUPPORTED:
         case JERR_NOT_COMPILED: return unsupported_feature(errors.message);
+        case too_many_scans: return unsupported_feature("more than " + std::to_string(max_scans) + " scans");
         default: return format_error(errors.message);
     }
 }

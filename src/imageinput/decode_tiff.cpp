@@ -12,8 +12,12 @@
 //
 // Refused: signed integer samples, and whatever libtiff's RGBA interface
 // cannot handle (32-bit integer samples, for one). Limits: the decoded picture
-// must fit the allowance; no single allocation of libtiff's, and no strip or
-// tile buffer of ours, may exceed what it leaves. libtiff's messages go into
+// must fit the allowance, and so must the data of the strips or tiles that
+// are read (all samples of a pixel when they are interleaved, only the
+// planes we use when they are not): strips may share one compressed stream,
+// so the file's size says nothing about the work. No single allocation of
+// libtiff's, and no strip or tile buffer of ours, may exceed what the
+// picture leaves. libtiff's messages go into
 // the error text, never to the console.
 #include <tiffio.h>
 
@@ -248,7 +252,9 @@ DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& pi
     const auto samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
     const auto planar = tag_or<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
-    const std::size_t planes = separate ? samples : 1;
+    // Planes after the colour and alpha ones hold samples we do not use, so
+    // they are never read.
+    const std::size_t planes = separate ? std::min<std::size_t>(samples, plan.colour + (plan.alpha ? 1u : 0u)) : 1;
     const std::size_t per_unit = separate ? 1 : samples;  // samples per pixel in one strip or tile
 
     SampleCopier copy;
@@ -331,6 +337,25 @@ DecodeResult<bool> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInpu
     return true;
 }
 
+// How many bytes the strips or tiles we read decode to: every sample of
+// every pixel for interleaved samples, only the planes we use for separate
+// ones. Strips may share their compressed data, so this, not the file's
+// size, is what bounds the work; it must fit the allowance like the picture.
+std::uint64_t stored_size(TIFF* tiff, const Plan& plan, std::uint32_t width, std::uint32_t height) {
+    const auto bits = tag_or<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    const auto samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    const auto planar = tag_or<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::uint64_t per_pixel = samples;
+    std::uint64_t planes = 1;
+    if (planar == PLANARCONFIG_SEPARATE && samples > 1) {
+        per_pixel = 1;
+        // The RGBA interface reads at most the colour planes and alpha.
+        planes = std::min<std::uint64_t>(samples, plan.path == Path::rgba ? 4u : plan.colour + (plan.alpha ? 1u : 0u));
+    }
+    const std::uint64_t row_bits = saturating_mul(saturating_mul(width, per_pixel), bits);
+    return saturating_mul(saturating_mul((row_bits / 8) + (row_bits % 8 != 0), height), planes);
+}
+
 // The RGBA interface honours the orientation tag by flipping (it has no
 // transposition); samples read directly get the same treatment.
 void apply_orientation(TIFF* tiff, DecodedPicture& picture) {
@@ -382,6 +407,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     if (!plan) return unexpected(std::move(plan).error());
     auto working = reserve_decoded(width, height, plan->layout, limits);
     if (!working) return unexpected(std::move(working).error());
+    if (stored_size(tiff.get(), *plan, width, height) > limits.allowance) return unexpected(memory_limit_error());
 
     // Open again with what the picture leaves as libtiff's cap: the option
     // can only be given when opening.

@@ -103,6 +103,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
 DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits) {
     auto bytes = read_all(source, limits.allowance);
     if (!bytes) return unexpected(std::move(bytes).error());
+    if (bytes->empty()) return unexpected(truncated_error());  // libwebp calls no data an invalid parameter
     WebPBitstreamFeatures features{};
     const VP8StatusCode status = WebPGetFeatures(bytes->data(), bytes->size(), &features);
     if (status != VP8_STATUS_OK) return unexpected(webp_failure(status));

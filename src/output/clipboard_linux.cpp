@@ -82,9 +82,12 @@ struct LinuxClipboard {
     std::uint32_t error = 0;
 };
 
-// A block: the payload bytes, zero-filled like the movable global memory.
+// A block: the payload, zero-filled like the movable global memory. calloc
+// takes a large block straight from the system as fresh zero pages instead
+// of clearing it byte by byte.
 struct Block {
-    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+    void* bytes = nullptr;
 };
 
 bool variable_is_set(const char* name) {
@@ -148,58 +151,82 @@ bool open_clipboard(void* context) {
 }
 
 void* alloc_block(void* context, std::uint32_t, std::size_t bytes) {
-    try {
-        return new Block{std::vector<std::uint8_t>(bytes, 0)};
-    } catch (const std::bad_alloc&) {
+    void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
+    Block* block = memory != nullptr ? new (std::nothrow) Block{bytes, memory} : nullptr;
+    if (block == nullptr) {
+        std::free(memory);
         static_cast<LinuxClipboard*>(context)->error = ENOMEM;
-        return nullptr;
     }
+    return block;
 }
 
-void* lock_block(void*, void* block) { return static_cast<Block*>(block)->bytes.data(); }
+void* lock_block(void*, void* block) { return static_cast<Block*>(block)->bytes; }
 void unlock_block(void*, void*) {}
-void free_block(void*, void* block) { delete static_cast<Block*>(block); }
+
+void free_block(void*, void* block) {
+    std::free(static_cast<Block*>(block)->bytes);
+    delete static_cast<Block*>(block);
+}
 
 // The helper replaces the selection's owner, which drops the old content.
 void empty_clipboard(void*) {}
 
-// The NUL-terminated UTF-16 payload back to UTF-8; a lone surrogate (which
-// our own texts never hold) becomes U+FFFD.
-std::string payload_to_utf8(const std::vector<std::uint8_t>& bytes) {
-    std::vector<char16_t> units(bytes.size() / 2);
-    std::memcpy(units.data(), bytes.data(), units.size() * 2);
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t i = 0; i < units.size() && units[i] != 0; ++i) {
+// Hands the NUL-terminated UTF-16 payload to `sink` as UTF-8, a buffer at a
+// time, so no second copy of a large text is made. A lone surrogate (which
+// our own texts never hold) becomes U+FFFD. Stops early when `sink` says so.
+template <class Sink>
+void payload_as_utf8(const Block& block, Sink&& sink) {
+    const auto* units = static_cast<const char16_t*>(block.bytes);
+    const std::size_t count = block.size / sizeof(char16_t);
+    char buffer[1 << 16];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && units[i] != 0; ++i) {
         char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
         if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
+            buffer[used++] = static_cast<char>(cp);
         } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            buffer[used++] = static_cast<char>(0xC0 | (cp >> 6));
+            buffer[used++] = static_cast<char>(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            buffer[used++] = static_cast<char>(0xE0 | (cp >> 12));
+            buffer[used++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            buffer[used++] = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            buffer[used++] = static_cast<char>(0xF0 | (cp >> 18));
+            buffer[used++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            buffer[used++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            buffer[used++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        if (used > sizeof buffer - 4) {  // room for one more character of four bytes
+            if (!sink(std::string_view(buffer, used))) return;
+            used = 0;
         }
     }
-    return out;
+    if (used > 0) static_cast<void>(sink(std::string_view(buffer, used)));
 }
 
-// Starts the helper with `text` on its standard input and waits for it.
+// Writes all of `data` to `fd`; 0 or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Starts the helper with the block's text on its standard input and waits for it.
 // Returns 0 on success, else an error code as listed at the top.
-std::uint32_t run_helper(const LinuxClipboard& clip, std::string_view text) {
+std::uint32_t run_helper(const LinuxClipboard& clip, const Block& block) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
 
@@ -237,18 +264,10 @@ std::uint32_t run_helper(const LinuxClipboard& clip, std::string_view text) {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
     int write_error = 0;
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(input[1], data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            write_error = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    payload_as_utf8(block, [&](std::string_view piece) {
+        write_error = write_all(input[1], piece);
+        return write_error == 0;
+    });
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
         const timespec no_wait{};
         static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
@@ -274,14 +293,14 @@ void* set_clipboard(void* context, std::uint32_t format, void* block) {
         clip.error = EINVAL;
         return nullptr;
     }
-    const std::uint32_t code = run_helper(clip, payload_to_utf8(static_cast<Block*>(block)->bytes));
+    const std::uint32_t code = run_helper(clip, *static_cast<Block*>(block));
     if (code != 0) {
         clip.error = code;
         return nullptr;
     }
     // Accepted: the helper holds the text now, and the block is ours to
     // drop. The returned handle only tells success; nobody touches it again.
-    delete static_cast<Block*>(block);
+    free_block(context, block);
     return block;
 }
 

@@ -26,8 +26,12 @@
 
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace kromadot {
 namespace {
@@ -61,7 +65,8 @@ struct Kernel {
             _mm256_min_epi32(_mm256_xor_si256(key[0], flip), _mm256_xor_si256(key[1], flip)),
             _mm256_min_epi32(_mm256_xor_si256(key[2], flip), _mm256_xor_si256(key[3], flip)));
         // Both reductions at once: the low 128 bits carry `low`, the high ones `high`.
-        __m256i m = _mm256_min_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+        __m256i m = _mm256_min_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                     _mm256_permute2x128_si256(low, high, 0x31));
         m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
         m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
         return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};
@@ -154,8 +159,8 @@ struct Kernel {
 
 namespace kromadot {
 
-std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
-    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
@@ -169,15 +174,19 @@ void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRas
 
 }  // namespace kromadot
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 
 namespace kromadot {
 
 // Never chosen (kernel_available says no); present so that the program links.
-std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes, PaletteColor pixel) {
-    return nearest_index_baseline(entries, lanes, pixel);
+std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
+    return nearest_index_baseline(palette, pixel);
 }
 
 void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,

@@ -40,10 +40,12 @@ struct Kernel {
             const __m128i rg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.red_green + at));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.blue + at));
             const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.key + at));
-            key[k] = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(pixel.red_green, rg), _mm_madd_epi16(pixel.blue, b)), e);
+            const __m128i dot = _mm_add_epi32(_mm_madd_epi16(pixel.red_green, rg), _mm_madd_epi16(pixel.blue, b));
+            key[k] = _mm_add_epi32(dot, e);
             flipped[k] = _mm_xor_si128(key[k], flip);
         }
-        const __m128i low = min(min(min(key[0], key[1]), min(key[2], key[3])), min(min(key[4], key[5]), min(key[6], key[7])));
+        const __m128i low =
+            min(min(min(key[0], key[1]), min(key[2], key[3])), min(min(key[4], key[5]), min(key[6], key[7])));
         const __m128i high = min(min(min(flipped[0], flipped[1]), min(flipped[2], flipped[3])),
                                  min(min(flipped[4], flipped[5]), min(flipped[6], flipped[7])));
         // Both reductions at once: lanes 0-1 carry `low`, lanes 2-3 `high`.
@@ -119,9 +121,8 @@ struct Kernel {
 
 namespace kromadot {
 
-std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
-                                   PaletteColor pixel) {
-    return search_wide(entries, lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
@@ -148,8 +149,8 @@ namespace kromadot {
 // Processors without the x86-64 vector instructions search every pixel in
 // plain integer arithmetic, row by row.
 
-std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes&, PaletteColor pixel) {
-    return nearest_index_exact(entries, pixel);
+std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
+    return nearest_index_exact(palette.entries, pixel);
 }
 
 void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,

@@ -115,7 +115,7 @@ namespace {
 }
 
 // The search for a pixel of 16-bit numbers in 0..255, which lie within every
-// fast limit: `fast` is the palette's own flag.
+// fast limit (it is at least 10688): `fast` is the palette's own flag.
 [[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
     if (!fast) [[unlikely]] {
         return nearest_index_exact(palette.entries, color_of_packed(packed));
@@ -318,8 +318,9 @@ struct TapWeights<0> {
 // `old` and hand the error on. `Taps` is the number of taps when it is known
 // while compiling (the usual kernels have a handful), 0 otherwise. `Searched`
 // says that the pixel was within the palette's fast limit; `Inside`, that
-// every tap lands inside the picture.
-template <std::size_t Taps, bool Searched, bool Inside>
+// every tap lands inside the picture; `Usual`, that the plan has short
+// weights (and the palette is fast and a single chunk).
+template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
                                                 std::size_t chosen_index, const PreparedPalette& palette,
                                                 const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
@@ -340,7 +341,7 @@ template <std::size_t Taps, bool Searched, bool Inside>
         small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
     }
     if constexpr (Searched && Inside && Taps != 0) {
-        if (plan.short_weights) [[likely]] {
+        if (Usual || plan.short_weights) [[likely]] {
             // |error| < 32767 + 512 < 2^16 here, so single precision is exact.
             const Kernel::FloatError short_error = Kernel::to_floats(error);
 #pragma GCC unroll 4
@@ -401,15 +402,16 @@ template <std::size_t Taps>
                                                  const PreparedPalette& palette, const DiffusionPlan& plan,
                                                  const TapWeights<Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    spread_error<Taps, false, false>(taps, x, width, old, search_wide(palette.entries, palette.lanes, old), palette,
-                                     plan, weights);
+    const std::size_t chosen = search_wide(palette.entries, palette.lanes, old);
+    spread_error<Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
 // another within a step (plan_diffusion), searched side by side so that the
 // processor works on all of them at once, then their errors handed on.
-// `Inside`: every tap of every pixel lands inside the picture.
-template <std::size_t Taps, bool Inside>
+// `Inside`: every tap of every pixel lands inside the picture; `Usual`: the
+// palette is fast and a single chunk, and the plan has short weights.
+template <std::size_t Taps, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
@@ -421,7 +423,8 @@ template <std::size_t Taps, bool Inside>
         old[r] = load_pixel(rows[r].row + 4 * std::size_t{columns[r]});
         outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
     }
-    if (palette.lanes.fast && palette.lanes.padded == search_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
+    const bool single_fast_chunk = Usual || (palette.lanes.fast && palette.lanes.padded == search_chunk);
+    if (single_fast_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
         LaneMatch matches[diffusion_band];
 #pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
@@ -432,13 +435,13 @@ template <std::size_t Taps, bool Inside>
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             const std::size_t chosen =
                 matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
-            spread_error<Taps, true, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+            spread_error<Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
         }
         return;
     }
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
         const std::size_t chosen = search_wide(palette.entries, palette.lanes, old[r]);
-        spread_error<Taps, false, Inside>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+        spread_error<Taps, false, Inside, false>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
     }
 }
 
@@ -453,7 +456,7 @@ template <std::size_t Taps, bool Inside>
 // the lag keeps that as in row-by-row order for every tap (plan_diffusion).
 // Bands follow each other in order. Rows are read from the source when first
 // needed and written to the result once nothing can change them any more.
-template <std::size_t Taps>
+template <std::size_t Taps, bool Usual>
 void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
                               RgbRaster& result, std::uint32_t slots) {
     const std::uint32_t width = job.width;
@@ -535,9 +538,9 @@ void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette,
 #pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
                 if (s >= inside_first && s <= inside_last) [[likely]] {
-                    diffuse_band_step<Taps, true>(band_rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Taps, true, Usual>(band_rows, columns, width, palette, plan, weights);
                 } else {
-                    diffuse_band_step<Taps, false>(band_rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Taps, false, Usual>(band_rows, columns, width, palette, plan, weights);
                 }
                 continue;
             }
@@ -566,12 +569,23 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
         return;
     }
     const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
+    // The usual case, compiled on its own: a single chunk of a fast palette
+    // and short weights (as the built-in kernel's 7/16, 3/16, 5/16, 1/16).
+    if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
+        switch (plan.taps.size()) {
+            case 1: diffuse_work_rows<1, true>(job, palette, plan, result, slots); return;
+            case 2: diffuse_work_rows<2, true>(job, palette, plan, result, slots); return;
+            case 3: diffuse_work_rows<3, true>(job, palette, plan, result, slots); return;
+            case 4: diffuse_work_rows<4, true>(job, palette, plan, result, slots); return;
+            default: break;
+        }
+    }
     switch (plan.taps.size()) {
-        case 1: diffuse_work_rows<1>(job, palette, plan, result, slots); return;
-        case 2: diffuse_work_rows<2>(job, palette, plan, result, slots); return;
-        case 3: diffuse_work_rows<3>(job, palette, plan, result, slots); return;
-        case 4: diffuse_work_rows<4>(job, palette, plan, result, slots); return;
-        default: diffuse_work_rows<0>(job, palette, plan, result, slots); return;
+        case 1: diffuse_work_rows<1, false>(job, palette, plan, result, slots); return;
+        case 2: diffuse_work_rows<2, false>(job, palette, plan, result, slots); return;
+        case 3: diffuse_work_rows<3, false>(job, palette, plan, result, slots); return;
+        case 4: diffuse_work_rows<4, false>(job, palette, plan, result, slots); return;
+        default: diffuse_work_rows<0, false>(job, palette, plan, result, slots); return;
     }
 }
 

@@ -85,16 +85,19 @@ std::size_t break_tie(std::span<const PaletteColor> palette, PaletteColor pixel,
 
 std::size_t nearest_index_exact(std::span<const PaletteColor> palette, PaletteColor pixel) {
     // One pass: the smallest distance, its first entry and whether another
-    // entry has it too, kept with selects rather than branches.
+    // entry has it too.
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
     std::size_t first = 0;
     bool tie = false;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const std::uint64_t d = squared_distance(pixel, palette[i]);
-        const bool smaller = d < best;
-        tie = smaller ? false : (tie || d == best);
-        first = smaller ? i : first;
-        best = smaller ? d : best;
+        if (d < best) {
+            best = d;
+            first = i;
+            tie = false;
+        } else if (d == best) {
+            tie = true;
+        }
     }
     if (!tie) return first;
     return break_tie(palette, pixel, best, first);

@@ -16,6 +16,14 @@ std::int32_t halves(std::int64_t low, std::int64_t high) {
                                      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16));
 }
 
+std::size_t padded_entries(std::size_t entries) {
+    return (entries + search_chunk - 1) / search_chunk * search_chunk;
+}
+
+// Lays the palette out in `storage` (3 * padded_entries(palette.size())
+// numbers) and returns the lanes that point into it.
+PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
+
 }  // namespace
 
 bool kernel_available(SearchKernel kernel) {
@@ -38,9 +46,7 @@ SearchKernel best_kernel() {
     return kernel_available(SearchKernel::avx2) ? SearchKernel::avx2 : SearchKernel::baseline;
 }
 
-std::size_t padded_entries(std::size_t entries) {
-    return (entries + search_chunk - 1) / search_chunk * search_chunk;
-}
+namespace {
 
 PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage) {
     PaletteLanes lanes;
@@ -82,11 +88,13 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
     return lanes;
 }
 
+}  // namespace
+
 PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKernel kernel) {
     PreparedPalette prepared;
     prepared.entries = palette;
     prepared.kernel = kernel;
-    prepared.storage.resize(lane_arrays * padded_entries(palette.size()));
+    prepared.storage.resize(3 * padded_entries(palette.size()));
     prepared.lanes = fill_lanes(palette, prepared.storage.data());
     prepared.wide.reserve(4 * palette.size());
     for (const PaletteColor& e : palette) prepared.wide.insert(prepared.wide.end(), {e.r, e.g, e.b, 0});
@@ -94,8 +102,8 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKer
 }
 
 std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {
-    if (palette.kernel == SearchKernel::avx2) return nearest_index_avx2(palette.entries, palette.lanes, pixel);
-    return nearest_index_baseline(palette.entries, palette.lanes, pixel);
+    if (palette.kernel == SearchKernel::avx2) return nearest_index_avx2(palette, pixel);
+    return nearest_index_baseline(palette, pixel);
 }
 
 }  // namespace kromadot

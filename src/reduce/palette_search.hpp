@@ -10,11 +10,11 @@
 // within its chunk of 32 entries: the smallest key then names the smallest f
 // and the first entry that has it. The key with its low five bits flipped,
 // 32 f(e) + 31 - j, names the last one; when first and last differ there is
-// a tie. -2 p.e is formed with
-// 16-bit multiplies that add pairs into 32 bits (pmaddwd), so pixels and
-// entries must be small enough for 16 bits and the keys for 32: `fast_limit`
-// is the largest pixel magnitude for which that holds with this palette.
-// Other pixels (far-off values from wild diffusion taps) and palettes with
+// a tie, which the plain stages 2 and 3 settle. -2 p.e is formed with 16-bit
+// multiplies that add pairs into 32 bits (pmaddwd), so pixels and entries
+// must be small enough for 16 bits and the keys for 32: `fast_limit` is the
+// largest pixel magnitude for which that holds with this palette. Other
+// pixels (far-off values from wild diffusion taps) and palettes with
 // channels beyond +-511 take the plain integer search.
 #pragma once
 
@@ -60,22 +60,6 @@ enum class SearchKernel {
 [[nodiscard]] bool kernel_available(SearchKernel kernel);
 [[nodiscard]] SearchKernel best_kernel();
 
-[[nodiscard]] std::size_t padded_entries(std::size_t entries);
-
-inline constexpr std::size_t lane_arrays = 3;
-
-// Fills `storage` (lane_arrays * padded_entries(palette.size()) numbers) and returns
-// the lanes that point into it.
-[[nodiscard]] PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
-
-[[nodiscard]] inline bool within_fast_limit(const PaletteLanes& lanes, PaletteColor pixel) {
-    // -limit <= v <= limit, as one unsigned comparison per channel.
-    auto inside = [&lanes](std::int32_t v) {
-        return static_cast<std::uint32_t>(v) + lanes.fast_limit <= 2 * lanes.fast_limit;
-    };
-    return lanes.fast && inside(pixel.r) && inside(pixel.g) && inside(pixel.b);
-}
-
 // The palette prepared for one dithering run: built once per call of a
 // dithering method, it holds nothing about pixels.
 struct PreparedPalette {
@@ -89,13 +73,10 @@ struct PreparedPalette {
 // The palette must not be empty.
 [[nodiscard]] PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKernel kernel);
 
-// One pixel's search with the prepared palette's kernel.
+// One pixel's search with the prepared palette's kernel, and with each
+// kernel by name (dither_kernel_*.cpp).
 [[nodiscard]] std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel);
-
-// The same with the lanes given directly (the public nearest_color keeps them on its stack).
-[[nodiscard]] std::size_t nearest_index_baseline(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
-                                                 PaletteColor pixel);
-[[nodiscard]] std::size_t nearest_index_avx2(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
-                                             PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel);
 
 }  // namespace kromadot

@@ -103,6 +103,7 @@ TEST(EndToEndModeWord, AnythingButALoneBInThirdPlaceMeansErrorDiffusion) {
     TempDir dir;
     const std::string path = dir.write("picture.png", testing::encode_png(testing::pattern_picture(23, 19))).string();
     const std::string diffused = expected_text(path, Method::diffusion);
+    ASSERT_NE(diffused, expected_text(path, Method::bayer)) << "the picture must tell the methods apart";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{path, "B"}, {path, "bb"}, {path, "b", "extra"}}) {
         const auto run = run_kromadot(args, on_display(server.display));

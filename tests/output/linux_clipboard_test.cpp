@@ -172,6 +172,17 @@ TEST(LinuxClipboardPath, SkipsWhatCannotRunAndEmptyEntries) {
     EXPECT_EQ(read_file(second.path / "xclip.input"), "x");
 }
 
+TEST(LinuxClipboardHelper, GetsALongNonAsciiTextWhole) {
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + std::to_string(i % 7);  // é € U+1F600
+    TempDir dir;
+    write_stand_in(dir, "xclip");
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":7"}, {"PATH", dir.path.string()}};
+    const auto failure = copy_to_clipboard(text);
+    ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+    EXPECT_TRUE(read_file(dir.path / "xclip.input") == text);
+}
+
 // A helper's background process outlives us; it must not hold descriptors we
 // got from our caller (the write end of a pipe someone reads to its end).
 TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {

@@ -78,7 +78,9 @@ std::vector<PaletteColor> equidistant_palette(Random& random, PaletteColor pixel
         const std::int32_t sg = random.between(0, 1) ? 1 : -1;
         const std::int32_t sb = random.between(0, 1) ? 1 : -1;
         palette.push_back({pixel.r + sr * o[0], pixel.g + sg * o[1], pixel.b + sb * o[2]});
-        if (random.between(0, 2) == 0) palette.push_back({pixel.r - sr * o[0], pixel.g - sg * o[1], pixel.b - sb * o[2]});
+        if (random.between(0, 2) == 0) {
+            palette.push_back({pixel.r - sr * o[0], pixel.g - sg * o[1], pixel.b - sb * o[2]});
+        }
     }
     // A farther entry or two in between, so ties are not always at the front.
     palette.insert(palette.begin() + static_cast<std::ptrdiff_t>(random.between(0, std::int64_t(palette.size()))),
@@ -89,38 +91,40 @@ std::vector<PaletteColor> equidistant_palette(Random& random, PaletteColor pixel
 TEST(Agreement, NearestColorMatchesThePlainSearch) {
     Random random(2024);
     const std::vector<PaletteColor> builtin = builtin_palette();
-    std::size_t ties_seen = 0;
+    bool tie_breaks_seen = false;
     for (int round = 0; round < 600; ++round) {
         const int palette_kind = round % 7;
+        auto sized = [&random](std::int64_t least, std::int64_t most) {
+            return static_cast<std::size_t>(random.between(least, most));
+        };
         std::vector<PaletteColor> palette;
         switch (palette_kind) {
             case 0: palette = builtin; break;
-            case 1: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255); break;
-            case 2: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 5)), 0, 3); break;
-            case 3: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 9)), -70000, 70000); break;
-            case 4: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 6)), int_min, int_max); break;
-            case 5: palette = random_palette(random, static_cast<std::size_t>(random.between(1, 40)), -2400, 2400); break;
-            default: palette = random_palette(random, static_cast<std::size_t>(random.between(60, 300)), 0, 255); break;
+            case 1: palette = random_palette(random, sized(1, 40), 0, 255); break;
+            case 2: palette = random_palette(random, sized(1, 5), 0, 3); break;
+            case 3: palette = random_palette(random, sized(1, 9), -70000, 70000); break;
+            case 4: palette = random_palette(random, sized(1, 6), int_min, int_max); break;
+            case 5: palette = random_palette(random, sized(1, 40), -2400, 2400); break;
+            default: palette = random_palette(random, sized(60, 300), 0, 255); break;
         }
         for (int n = 0; n < 300; ++n) {
             const PaletteColor pixel = random_pixel(random);
             const std::vector<PaletteColor> tied = n % 3 == 0 ? equidistant_palette(random, pixel) : palette;
             const std::size_t expected = reference::nearest_index(tied, pixel);
             const std::size_t got = static_cast<std::size_t>(&nearest_color(tied, pixel) - tied.data());
-            ASSERT_EQ(got, expected) << "round " << round << " pixel " << pixel.r << "," << pixel.g << "," << pixel.b << ::testing::PrintToString(tied);
+            ASSERT_EQ(got, expected) << "round " << round << " pixel " << ::testing::PrintToString(pixel)
+                                     << " palette " << ::testing::PrintToString(tied);
             for (SearchKernel kernel : available_kernels()) {
                 const PreparedPalette prepared = prepare_palette(tied, kernel);
                 ASSERT_EQ(nearest_index(prepared, pixel), expected)
-                    << "kernel " << static_cast<int>(kernel) << " round " << round << " pixel " << pixel.r << ","
-                    << pixel.g << "," << pixel.b;
+                    << "kernel " << static_cast<int>(kernel) << " round " << round << " pixel "
+                    << ::testing::PrintToString(pixel);
             }
-            const std::size_t plain_first = static_cast<std::size_t>(
-                std::find(tied.begin(), tied.end(), tied[expected]) - tied.begin());
-            if (plain_first != expected || expected != 0) ++ties_seen;
+            if (reference::nearest_ties(tied, pixel) > 1) tie_breaks_seen = true;
         }
     }
-    // Guard against a generator that never reaches the tie-break.
-    EXPECT_GT(ties_seen, 0u);
+    // The generator must reach the tie-break, or this test would not test it.
+    EXPECT_TRUE(tie_breaks_seen);
 }
 
 std::vector<DiffusionTap> random_taps(Random& random) {
@@ -166,7 +170,9 @@ RgbRaster random_picture(Random& random, std::uint32_t width, std::uint32_t heig
                 pixels.push_back({random.channel(0, 255), random.channel(0, 255), random.channel(0, 255)});
             } else if (kind == 1) {
                 // Near black and white, where diffusion pushes values past the ends.
-                auto edge = [&random] { return random.between(0, 1) ? random.channel(0, 12) : random.channel(243, 255); };
+                auto edge = [&random] {
+                    return random.between(0, 1) ? random.channel(0, 12) : random.channel(243, 255);
+                };
                 pixels.push_back({edge(), edge(), edge()});
             } else {
                 const auto v = static_cast<std::int32_t>((x * 255) / std::max(width, 1u));

@@ -122,6 +122,14 @@ std::size_t nearest_index(std::span<const PaletteColor> palette, PaletteColor pi
     return ties[0];
 }
 
+std::size_t nearest_ties(std::span<const PaletteColor> palette, PaletteColor pixel) {
+    Wide smallest = distance(pixel, palette[0]);
+    for (const PaletteColor& e : palette) smallest = std::min(smallest, distance(pixel, e));
+    std::size_t ties = 0;
+    for (const PaletteColor& e : palette) ties += distance(pixel, e) == smallest ? 1 : 0;
+    return ties;
+}
+
 RgbRaster diffuse(const ConversionJob& job) {
     Planes p = split(job);
     const std::int64_t w = job.width;

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Measures how long the tool takes, and how much memory it needs at its peak,
+# on every hostile picture of tests/hardening (empty and cut files, sizes
+# that promise gigabytes, compression bombs, overflowing numbers). Each run
+# must end within a second and stay near the 512 MiB allowance.
+# A load that fails ends the run with exit status 0 and its message; one that
+# succeeds goes on to the clipboard, which is kept out of reach (no DISPLAY),
+# so that run ends there with status 101 after the picture was decoded.
+# Usage: scripts/measure-hostile.sh [build preset, default "default"]
+# This is a measurement tool, not a test: it prints a table and checks nothing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=${1:-default}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" --target kromadot write_hostile_pictures >/dev/null
+build=build/$preset
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/tests/hardening/write_hostile_pictures" "$work/files" >"$work/list"
+
+printf '%-24s %4s %7s %7s %9s  %s\n' "file" "exit" "wall s" "cpu s" "peak MiB" "first line of output"
+while IFS=$'\t' read -r file expected name; do
+  env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/time -f '%e %U %S %M' -o "$work/time" \
+    "$build/src/kromadot" "$work/files/$file" >"$work/out" 2>&1 && status=0 || status=$?
+  read -r seconds user system kib < <(tail -n 1 "$work/time")
+  line=$(head -c 200 "$work/out" | head -n 1 | sed "s|$work/files/||")
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+  mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf '%-24s %4s %7s %7s %9s  %s\n' "$file" "$status" "$seconds" "$cpu" "$mib" "$line"
+done <"$work/list"
