@@ -1,6 +1,7 @@
 // Writes seed inputs for every fuzz target into <dir>/<target>/, generated
 // from our own settings texts and the test fixtures' encoders (nothing
-// third-party is kept).
+// third-party is kept), and the small files of the hostile-picture table, so
+// that every fuzz run first replays them (a finding there is a regression).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hardening/hostile_pictures.hpp"
 #include "imageinput/fixtures.hpp"
 #include "imageinput/own_fixtures.hpp"
 #include "settings/settings.hpp"
@@ -30,6 +32,16 @@ void seed(const std::string& target, const std::string& name, std::string_view b
 
 void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
     seed(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The fuzz target that decodes files with this extension.
+std::string target_for(const std::filesystem::path& file_name) {
+    const std::string ext = file_name.extension().string();
+    if (ext == ".jpg") return "fuzz_jpeg";
+    if (ext == ".ppm" || ext == ".pgm" || ext == ".pbm" || ext == ".pam" || ext == ".pnm") return "fuzz_pnm";
+    if (ext == ".tif") return "fuzz_tiff";
+    if (ext == ".ff") return "fuzz_farbfeld";
+    return "fuzz_" + ext.substr(ext.empty() ? 0 : 1);
 }
 
 // A small picture with some structure: a gradient and a few sharp edges.
@@ -166,6 +178,10 @@ int main(int argc, char** argv) {
         line[3] = {1, 2, 3, 4};
         seed("fuzz_hdr", "rle", fx::make_hdr({"#?RADIANCE", "FORMAT=32-bit_rle_rgbe"}, "-Y 1 +X 12",
                                              fx::hdr_rle_scanline(line)));
+    }
+    for (const kromadot::hostile::HostileCase& c : kromadot::hostile::hostile_cases()) {
+        if (c.bytes.empty() || c.bytes.size() > 65536) continue;
+        seed(target_for(c.file_name), "hostile_" + c.file_name, c.bytes);
     }
     return 0;
 }

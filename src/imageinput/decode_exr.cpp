@@ -83,6 +83,42 @@ struct Shape {
     bool alpha = false;  // has A
 };
 
+// The C++ interface allocates each attribute's declared size before it reads
+// the value, and it does not read every header exactly as the C interface
+// does, so a few bytes of file could make it ask for 2 GiB. Every attribute
+// of every header must fit in the bytes that follow it.
+bool attributes_fit(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 8) return false;
+    const bool multipart = (bytes[5] & 0x10) != 0;  // bit 12 of the version field
+    std::size_t at = 8;
+    // Skips a NUL-terminated text and tells whether it was empty.
+    const auto skip_text = [&](bool& empty) {
+        const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), std::uint8_t{0});
+        if (end == bytes.end()) return false;
+        const auto next = static_cast<std::size_t>(end - bytes.begin()) + 1;
+        empty = next == at + 1;
+        at = next;
+        return true;
+    };
+    for (;;) {
+        for (;;) {
+            bool empty = false;
+            if (!skip_text(empty)) return false;
+            if (empty) break;  // the end of this header
+            if (!skip_text(empty)) return false;
+            if (bytes.size() - at < 4) return false;
+            const std::uint32_t size = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                       std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+            at += 4;
+            if (size > bytes.size() - at) return false;  // also every negative size
+            at += size;
+        }
+        if (!multipart) return true;
+        if (at >= bytes.size()) return false;
+        if (bytes[at] == 0) return true;  // the empty header after the last part's
+    }
+}
+
 // Reads only the header, through the library's C interface, whose limits
 // are per file: the C++ interface allocates per-chunk tables as it opens.
 DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
@@ -136,9 +172,48 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     const Layout layout = shape.alpha ? Layout::rgba_float : Layout::rgb_float;
     auto working = reserve_decoded(shape.width, shape.height, layout, limits);
     if (!working) return unexpected(std::move(working).error());
-    if (saturating_mul(static_cast<std::uint64_t>(chunks > 0 ? chunks : 0), 8) > *working) {
-        return unexpected(memory_limit_error());
+
+    // The library decompresses whole chunks, every channel of them, whether
+    // we keep the channel or not, and holds a chunk's compressed and
+    // decompressed bytes at once. So a few kilobytes of a file with a
+    // thousand channels could make it inflate gigabytes: the data of all
+    // channels must fit the allowance, and two chunks' worth, beside the
+    // chunk table (and the luminance path's own copy of the picture), must
+    // fit what the picture leaves.
+    std::uint32_t chunk_width = shape.width;
+    std::uint32_t chunk_height = 1;
+    if (storage == EXR_STORAGE_TILED) {
+        exr_tile_level_mode_t level_mode{};
+        exr_tile_round_mode_t round_mode{};
+        if (exr_get_tile_descriptor(closer.context, 0, &chunk_width, &chunk_height, &level_mode, &round_mode) !=
+            EXR_ERR_SUCCESS) {
+            return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+        }
+    } else {
+        int32_t lines = 0;
+        if (exr_get_scanlines_per_chunk(closer.context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0) {
+            return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+        }
+        chunk_height = static_cast<std::uint32_t>(lines);
     }
+    std::uint64_t data_bytes = 0;
+    std::uint64_t chunk_bytes = 0;
+    for (int i = 0; i < channels->num_channels; ++i) {
+        const exr_attr_chlist_entry_t& channel = channels->entries[i];
+        const std::uint64_t sample = channel.pixel_type == EXR_PIXEL_HALF ? 2 : 4;
+        const auto per = [](std::uint64_t n, int32_t sampling) {
+            const std::uint64_t step = sampling > 0 ? static_cast<std::uint64_t>(sampling) : 1;
+            return (n + step - 1) / step;
+        };
+        data_bytes = saturating_add(
+            data_bytes, saturating_mul(saturating_mul(per(shape.width, channel.x_sampling), per(shape.height, channel.y_sampling)), sample));
+        chunk_bytes = saturating_add(chunk_bytes, saturating_mul(saturating_mul(chunk_width, chunk_height), sample));
+    }
+    std::uint64_t needed = saturating_add(saturating_mul(static_cast<std::uint64_t>(chunks > 0 ? chunks : 0), 8),
+                                          saturating_mul(chunk_bytes, 2));
+    if (!shape.rgb) needed = saturating_add(needed, saturating_mul(std::uint64_t{shape.width} * shape.height, sizeof(Imf::Rgba)));
+    if (data_bytes > limits.allowance || needed > *working) return unexpected(memory_limit_error());
+    if (!attributes_fit(bytes)) return unexpected(truncated_error());
     return shape;
 }
 

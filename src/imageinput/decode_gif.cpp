@@ -130,6 +130,9 @@ DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits
     const std::uint32_t width = std::max(static_cast<std::uint32_t>(std::max(gif->SWidth, 0)), left + frame_width);
     const std::uint32_t height = std::max(static_cast<std::uint32_t>(std::max(gif->SHeight, 0)), top + frame_height);
 
+    // An empty canvas is refused as every other format refuses it: there is
+    // no picture to convert.
+    if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
     auto working = reserve_decoded(width, height, Layout::rgba8, limits);
     if (!working) return unexpected(std::move(working).error());
     DecodedPicture picture = make_picture(width, height, Layout::rgba8);

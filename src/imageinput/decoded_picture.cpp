@@ -57,6 +57,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
 DecodeResult<std::uint64_t> reserve_decoded(std::uint32_t width, std::uint32_t height, Layout layout,
                                             const Limits& limits) {
     const std::uint64_t size = saturating_mul(saturating_mul(width, height), bytes_per_pixel(layout));

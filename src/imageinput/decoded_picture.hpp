@@ -75,6 +75,7 @@ struct Limits {
 
 // Saturating multiply: sizes from headers are untrusted.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 // Every decoder calls this once it knows width, height and layout and before
 // it decodes a single sample or allocates for the picture. It fails with the

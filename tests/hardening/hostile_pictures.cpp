@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 
@@ -289,6 +290,96 @@ Bytes small_exr() {
     return tx::encode_exr(exr);
 }
 
+// ---- OpenEXR by hand ----
+
+void exr_attribute(Bytes& out, std::string_view name, std::string_view type, const Bytes& value) {
+    put(out, text(name));
+    out.push_back(0);
+    put(out, text(type));
+    out.push_back(0);
+    put32le(out, static_cast<std::uint32_t>(value.size()));
+    put(out, value);
+}
+
+// The header of a single-part scan-line file with float channels R, G, B and
+// `extra` more, then `more` (further attributes), closed, without the chunk
+// table.
+Bytes exr_header(std::uint32_t width, std::uint32_t height, std::uint32_t extra, std::uint8_t compression,
+                 const Bytes& more = {}) {
+    Bytes out = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    Bytes channels;
+    const auto channel = [&](const std::string& name) {
+        put(channels, text(name));
+        channels.push_back(0);
+        put32le(channels, 2);  // float
+        put32le(channels, 0);  // linear flag, reserved
+        put32le(channels, 1);  // x sampling
+        put32le(channels, 1);  // y sampling
+    };
+    for (const char* name : {"B", "G", "R"}) channel(name);
+    for (std::uint32_t i = 0; i < extra; ++i) {
+        std::string name = "x" + std::to_string(100000 + i);  // same length, so sorted as numbered
+        channel(name);
+    }
+    channels.push_back(0);
+    exr_attribute(out, "channels", "chlist", channels);
+    exr_attribute(out, "compression", "compression", {compression});
+    Bytes box;
+    for (std::uint32_t v : {0u, 0u, width - 1, height - 1}) put32le(box, v);
+    exr_attribute(out, "dataWindow", "box2i", box);
+    exr_attribute(out, "displayWindow", "box2i", box);
+    exr_attribute(out, "lineOrder", "lineOrder", {0});
+    exr_attribute(out, "pixelAspectRatio", "float", {0, 0, 0x80, 0x3f});
+    exr_attribute(out, "screenWindowCenter", "v2f", Bytes(8, 0));
+    exr_attribute(out, "screenWindowWidth", "float", {0, 0, 0x80, 0x3f});
+    put(out, more);
+    out.push_back(0);
+    return out;
+}
+
+// An uncompressed RGB float file of black, one row a chunk, with the
+// attribute bytes `more` at the end of its header.
+Bytes exr_plain(std::uint32_t width, std::uint32_t height, const Bytes& more = {}) {
+    Bytes out = exr_header(width, height, 0, 0, more);
+    const std::uint64_t row_bytes = std::uint64_t{width} * 3 * 4;
+    std::uint64_t offset = out.size() + std::uint64_t{height} * 8;
+    for (std::uint32_t y = 0; y < height; ++y, offset += 8 + row_bytes) {
+        for (int i = 0; i < 8; i++) out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        put32le(out, y);
+        put32le(out, static_cast<std::uint32_t>(row_bytes));
+        put(out, Bytes(row_bytes, 0));
+    }
+    return out;
+}
+
+// A ZIP-compressed (16 rows a chunk) scan-line file whose every chunk holds
+// zlib-compressed zeros for all channels: R, G and B are a small picture, the
+// `extra` channels make each chunk inflate to width x 16 x (3 + extra) x 4
+// bytes, which the library decompresses whole, wanted channels or not.
+Bytes exr_channel_bomb(std::uint32_t width, std::uint32_t height, std::uint32_t extra) {
+    Bytes out = exr_header(width, height, extra, 3);
+    const std::uint32_t chunks = (height + 15) / 16;
+    const std::uint64_t row_bytes = std::uint64_t{width} * (3 + extra) * 4;
+    const Bytes full = zlib_zeros(row_bytes * 16);
+    std::uint64_t offset = out.size() + std::uint64_t{chunks} * 8;
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const std::uint32_t rows = std::min<std::uint32_t>(16, height - c * 16);
+        const std::uint64_t size = rows == 16 ? full.size() : zlib_zeros(row_bytes * rows).size();
+        for (int i = 0; i < 8; i++) out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+        offset += 8 + size;
+    }
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const std::uint32_t rows = std::min<std::uint32_t>(16, height - c * 16);
+        const Bytes data = rows == 16 ? full : zlib_zeros(row_bytes * rows);
+        put32le(out, c * 16);
+        put32le(out, static_cast<std::uint32_t>(data.size()));
+        put(out, data);
+    }
+    return out;
+}
+
 // The data window, as box2i: min x, min y, max x, max y.
 Bytes exr_with_window(std::int32_t min_x, std::int32_t min_y, std::int32_t max_x, std::int32_t max_y) {
     Bytes exr = small_exr();
@@ -468,7 +559,8 @@ std::vector<HostileCase> hostile_cases() {
     add("PNG of width 0", "zero.png", png_with_idat(0, 4, zlib_zeros(4)), "Format error decoding Png: invalid image width");
     add("JPEG of height 0", "zero.jpg", jpeg_with_size(16, 0), "Format error decoding Jpeg: Empty JPEG image (DNL not supported)");
     // giflib takes an empty screen and frame; the picture has no pixels.
-    add("GIF whose screen and frame are empty", "zero.gif", gif_with_sizes(0, 0, 0, 0, 0, 0), loaded(0, 0));
+    add("GIF whose screen and frame are empty", "zero.gif", gif_with_sizes(0, 0, 0, 0, 0, 0),
+        "Format error decoding Gif: zero width or height");
     add("WebP whose header shrinks an 8x8 picture to 1x1", "tiny.webp", webp_with_size(1, 1), loaded(1, 1));
     add("Netpbm of width 0", "zero.ppm", pnm_text("P6 0 16 255\n", Bytes(16, 0)),
         "Format error decoding Pnm: zero width or height");
@@ -595,6 +687,14 @@ std::vector<HostileCase> hostile_cases() {
         tiff_shared_strips(64, 4096, 1, 60000, false), memory);
     add("TIFF whose 65535 planes all share one deflate bomb", "bomb_planes.tif",
         tiff_shared_strips(1024, 1024, 1024, 65535, true), loaded(1024, 1024));
+    add("OpenEXR written by hand", "plain.exr", exr_plain(4, 4), loaded(4, 4));
+    // Attribute name, empty type name, then a size of 1.6 GB.
+    add("OpenEXR attribute of no type declaring 1.6 GB", "attribute.exr",
+        exr_plain(4, 4, {'n', 0, 0, 0x00, 0x63, 0x68, 0x61}), truncated);
+    add("OpenEXR of 4096x16 whose 4000 more channels inflate to 1 GiB in one chunk", "bomb_chunk.exr",
+        exr_channel_bomb(4096, 16, 4000), memory);
+    add("OpenEXR of 64x100000 whose 1000 more channels inflate to 24 GiB in all", "bomb_total.exr",
+        exr_channel_bomb(64, 100000, 1000), memory);
     return cases;
 }
 
