@@ -691,6 +691,8 @@ std::vector<HostileCase> hostile_cases() {
     // Attribute name, empty type name, then a size of 1.6 GB.
     add("OpenEXR attribute of no type declaring 1.6 GB", "attribute.exr",
         exr_plain(4, 4, {'n', 0, 0, 0x00, 0x63, 0x68, 0x61}), truncated);
+    add("OpenEXR of 64x40 with 10 more channels, compressed by hand", "channels.exr", exr_channel_bomb(64, 40, 10),
+        loaded(64, 40));
     add("OpenEXR of 4096x16 whose 4000 more channels inflate to 1 GiB in one chunk", "bomb_chunk.exr",
         exr_channel_bomb(4096, 16, 4000), memory);
     add("OpenEXR of 64x100000 whose 1000 more channels inflate to 24 GiB in all", "bomb_total.exr",
