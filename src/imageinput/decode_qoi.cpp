@@ -8,7 +8,8 @@
 // is given. qoi.h itself would repeat the last pixel to the end in that case,
 // so the stream is walked here first. Limits: the whole file and the decoded
 // picture must fit the allowance; qoi.h's own cap of 400 million pixels lies
-// beyond it for both variants.
+// beyond it for both variants. Since qoi.h decodes into its own buffer, a
+// picture may take at most half the allowance.
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
 #include <qoi.h>
@@ -86,6 +87,9 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
     const Layout layout = channels == 4 ? Layout::rgba8 : Layout::rgb8;
     auto working = reserve_decoded(width, height, layout, limits);
     if (!working) return unexpected(std::move(working).error());
+    // qoi.h decodes into a buffer of its own, as large as the picture, which
+    // is then copied: that copy is working memory.
+    if (saturating_mul(std::uint64_t{width} * height, channels) > *working) return unexpected(memory_limit_error());
     if (bytes.size() < header_size + end_marker_size ||
         !stream_is_complete(bytes, static_cast<std::uint64_t>(width) * height)) {
         return unexpected(truncated_error());

@@ -522,6 +522,8 @@ TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
     // Four chunks of 16 rows each (zip compression): a table of 32 bytes.
     std::vector<float> column(64, 0.5f);
     testing::ExrPicture tall{.width = 1, .height = 64, .channels = {{"R", false, column}, {"G", false, column}, {"B", false, column}}};
+    std::vector<float> row(64 * 16, 0.25f);
+    testing::ExrPicture wide{.width = 64, .height = 16, .channels = {{"R", false, row}, {"G", false, row}, {"B", false, row}}};
     struct Case {
         const char* name;
         DecodeFunction decode;
@@ -533,6 +535,10 @@ TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
         {"progressive jpeg coefficients", decode_jpeg, testing::encode_jpeg(progressive), 64 * 64 * 3, 1000},
         {"tiff strip", decode_tiff, testing::encode_tiff(one_strip), 64 * 64 * 3, 64 * 64 * 3 - 1},
         {"exr chunk table", decode_exr, testing::encode_exr(tall), 64 * 12, 31},
+        // Sixteen rows of 64 a chunk, held compressed and decompressed.
+        {"exr chunk", decode_exr, testing::encode_exr(wide), 64 * 16 * 12, 2 * 64 * 16 * 12 - 1},
+        // qoi.h decodes into a copy of its own.
+        {"qoi copy", decode_qoi, testing::encode_qoi(8, 8, 3, gradient(8, 8, 3)), 8 * 8 * 3, 8 * 8 * 3 - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
