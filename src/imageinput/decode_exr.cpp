@@ -21,14 +21,18 @@
 #include <ImfInputFile.h>
 #include <ImfRgbaFile.h>
 #include <openexr.h>
+#include <openexr_chunkio.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "imageinput/decoders.hpp"
 
@@ -83,39 +87,97 @@ struct Shape {
     bool alpha = false;  // has A
 };
 
-// The C++ interface allocates each attribute's declared size before it reads
-// the value, and it does not read every header exactly as the C interface
-// does, so a few bytes of file could make it ask for 2 GiB. Every attribute
-// of every header must fit in the bytes that follow it.
-bool attributes_fit(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 8) return false;
+// The header is read twice: by the C interface, which checks sizes and
+// limits, and by the C++ interface, which decodes. The C++ interface reads
+// most attribute types by their own layout and ignores the declared size (a
+// channel list runs to its empty name, a box2i is 16 bytes), so a size that
+// disagrees with the value would make the two read different headers, and
+// the checks would look at another picture than the one decoded. It also
+// allocates what a value declares before reading it (2 GiB for a few bytes
+// of file). So every attribute of every header must have the size its
+// value really takes, within the file.
+constexpr std::pair<std::string_view, std::uint32_t> fixed_sizes[] = {
+    {"box2i", 16}, {"box2f", 16},   {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1},
+    {"double", 8}, {"envmap", 1},   {"float", 4},           {"int", 4},         {"keycode", 28},
+    {"lineOrder", 1}, {"m33f", 36}, {"m33d", 72},           {"m44f", 64},       {"m44d", 128},
+    {"rational", 8}, {"tiledesc", 9}, {"timecode", 8},      {"v2i", 8},         {"v2f", 8},
+    {"v2d", 16},   {"v3i", 12},     {"v3f", 12},            {"v3d", 24},
+};
+
+std::uint32_t read_le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Whether the value of `type` in [begin, end) takes exactly those bytes.
+bool value_fits(std::string_view type, const std::uint8_t* begin, const std::uint8_t* end) {
+    const auto size = static_cast<std::size_t>(end - begin);
+    for (const auto& [name, fixed] : fixed_sizes) {
+        if (type == name) return size == fixed;
+    }
+    if (type == "chlist") {  // entries of name, NUL, 16 bytes; an empty name ends the list
+        const std::uint8_t* p = begin;
+        for (;;) {
+            const std::uint8_t* nul = std::find(p, end, std::uint8_t{0});
+            if (nul == end) return false;
+            if (nul == p) return nul + 1 == end;
+            if (end - (nul + 1) < 16) return false;
+            p = nul + 1 + 16;
+        }
+    }
+    if (type == "stringvector") {  // strings of a 32-bit length and that many bytes
+        const std::uint8_t* p = begin;
+        while (p != end) {
+            if (end - p < 4) return false;
+            const std::uint32_t length = read_le32(p);
+            p += 4;
+            if (length > static_cast<std::size_t>(end - p)) return false;  // also every negative length
+            p += length;
+        }
+        return true;
+    }
+    if (type == "floatvector") return size % 4 == 0;
+    if (type == "preview") {
+        if (size < 8) return false;
+        return std::uint64_t{read_le32(begin)} * read_le32(begin + 4) * 4 + 8 == size;
+    }
+    return true;  // text, or a type the library keeps as opaque bytes
+}
+
+// Nothing when every header is sound, else the reason to refuse the file.
+std::optional<DecodeError> check_attributes(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < 8) return truncated_error();
     const bool multipart = (bytes[5] & 0x10) != 0;  // bit 12 of the version field
-    std::size_t at = 8;
-    // Skips a NUL-terminated text and tells whether it was empty.
-    const auto skip_text = [&](bool& empty) {
-        const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), std::uint8_t{0});
-        if (end == bytes.end()) return false;
-        const auto next = static_cast<std::size_t>(end - bytes.begin()) + 1;
-        empty = next == at + 1;
-        at = next;
+    const std::uint8_t* p = bytes.data() + 8;
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    // A NUL-terminated text at p, p moved past it.
+    const auto take_text = [&](std::string_view& text) {
+        const std::uint8_t* nul = std::find(p, end, std::uint8_t{0});
+        if (nul == end) return false;
+        text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(nul - p));
+        p = nul + 1;
         return true;
     };
     for (;;) {
         for (;;) {
-            bool empty = false;
-            if (!skip_text(empty)) return false;
-            if (empty) break;  // the end of this header
-            if (!skip_text(empty)) return false;
-            if (bytes.size() - at < 4) return false;
-            const std::uint32_t size = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-                                       std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-            at += 4;
-            if (size > bytes.size() - at) return false;  // also every negative size
-            at += size;
+            std::string_view name;
+            std::string_view type;
+            if (!take_text(name)) return truncated_error();
+            if (name.empty()) break;  // the end of this header
+            if (!take_text(type) || end - p < 4) return truncated_error();
+            const std::uint32_t size = read_le32(p);
+            p += 4;
+            if (size > static_cast<std::size_t>(end - p)) return truncated_error();  // also every negative size
+            // The library reads 4 bytes more than such an attribute declares.
+            if (type == "idmanifest") return unsupported_feature("idmanifest attributes");
+            if (!value_fits(type, p, p + size)) {
+                return format_error("attribute '" + std::string(name) + "' of type '" + std::string(type) +
+                                    "' has the wrong size " + std::to_string(size));
+            }
+            p += size;
         }
-        if (!multipart) return true;
-        if (at >= bytes.size()) return false;
-        if (bytes[at] == 0) return true;  // the empty header after the last part's
+        if (!multipart) return std::nullopt;
+        if (p == end) return truncated_error();
+        if (*p == 0) return std::nullopt;  // the empty header after the last part's
     }
 }
 
@@ -213,7 +275,43 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
                                           saturating_mul(chunk_bytes, 2));
     if (!shape.rgb) needed = saturating_add(needed, saturating_mul(std::uint64_t{shape.width} * shape.height, sizeof(Imf::Rgba)));
     if (data_bytes > limits.allowance || needed > *working) return unexpected(memory_limit_error());
-    if (!attributes_fit(bytes)) return unexpected(truncated_error());
+    if (auto refused = check_attributes(bytes)) return unexpected(std::move(*refused));
+
+    // Uncompressed chunks are read in place, and the C++ interface reads as
+    // many bytes as the chunk's rows need whatever size the chunk gives, so a
+    // chunk that claims fewer would be read past the end of the file. Every
+    // chunk is checked through the C interface, which also refuses a table
+    // of chunk offsets that does not point at chunks.
+    exr_compression_t compression = EXR_COMPRESSION_NONE;
+    if (exr_get_compression(closer.context, 0, &compression) != EXR_ERR_SUCCESS) {
+        return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+    }
+    if (compression == EXR_COMPRESSION_NONE) {
+        const auto chunk_failure = [&](exr_result_t result) {
+            if (check.ran_out || result == EXR_ERR_READ_IO) return truncated_error();
+            return format_error(check.message.empty() ? exr_get_default_error_message(result) : check.message);
+        };
+        const auto whole = [](const exr_chunk_info_t& info) { return info.packed_size >= info.unpacked_size; };
+        exr_chunk_info_t info{};
+        if (storage == EXR_STORAGE_TILED) {
+            const std::uint32_t across = (shape.width - 1) / chunk_width + 1;
+            const std::uint32_t down = (shape.height - 1) / chunk_height + 1;
+            for (std::uint32_t ty = 0; ty < down; ++ty) {
+                for (std::uint32_t tx = 0; tx < across; ++tx) {
+                    const exr_result_t rc2 = exr_read_tile_chunk_info(closer.context, 0, static_cast<int>(tx),
+                                                                      static_cast<int>(ty), 0, 0, &info);
+                    if (rc2 != EXR_ERR_SUCCESS) return unexpected(chunk_failure(rc2));
+                    if (!whole(info)) return unexpected(format_error("a chunk is shorter than its pixels"));
+                }
+            }
+        } else {
+            for (std::int64_t y = window.min.y; y <= window.max.y; y += chunk_height) {
+                const exr_result_t rc2 = exr_read_scanline_chunk_info(closer.context, 0, static_cast<int>(y), &info);
+                if (rc2 != EXR_ERR_SUCCESS) return unexpected(chunk_failure(rc2));
+                if (!whole(info)) return unexpected(format_error("a chunk is shorter than its pixels"));
+            }
+        }
+    }
     return shape;
 }
 

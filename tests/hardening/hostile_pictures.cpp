@@ -354,6 +354,44 @@ Bytes exr_plain(std::uint32_t width, std::uint32_t height, const Bytes& more = {
     return out;
 }
 
+// An uncompressed file whose last chunk says it holds `size` bytes and
+// ends there.
+Bytes exr_short_last_chunk(std::uint32_t width, std::uint32_t height, std::uint32_t size) {
+    Bytes out = exr_plain(width, height);
+    const std::size_t row_bytes = std::size_t{width} * 12;
+    out.resize(out.size() - row_bytes + size);
+    set32le(out, out.size() - size - 4, size);
+    return out;
+}
+
+// A header whose channel list declares one byte less than its three
+// channels take, then a data window of 50331649x1, no other attribute and an
+// empty chunk table: read by the declared sizes the header ends early, read
+// by the channel list's own layout it describes a different picture.
+Bytes exr_short_channel_list() {
+    Bytes out = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    Bytes channels;
+    for (const char* name : {"B", "G", "R"}) {
+        put(channels, text(name));
+        channels.push_back(0);
+        put32le(channels, 2);
+        put32le(channels, 0);
+        put32le(channels, 1);
+        put32le(channels, 1);
+    }
+    channels.push_back(0);
+    exr_attribute(out, "channels", "chlist", channels);
+    set32le(out, 8 + 16, static_cast<std::uint32_t>(channels.size() - 1));
+    exr_attribute(out, "compression", "compression", {0});
+    Bytes box;
+    for (std::uint32_t v : {0u, 0u, 0x03000300u, 0u}) put32le(box, v);
+    exr_attribute(out, "dataWindow", "box2i", box);
+    out.push_back(0);
+    put(out, Bytes(8, 0));
+    put(out, Bytes(24, 0xf6));
+    return out;
+}
+
 // A ZIP-compressed (16 rows a chunk) scan-line file whose every chunk holds
 // zlib-compressed zeros for all channels: R, G and B are a small picture, the
 // `extra` channels make each chunk inflate to width x 16 x (3 + extra) x 4
@@ -691,6 +729,31 @@ std::vector<HostileCase> hostile_cases() {
     // Attribute name, empty type name, then a size of 1.6 GB.
     add("OpenEXR attribute of no type declaring 1.6 GB", "attribute.exr",
         exr_plain(4, 4, {'n', 0, 0, 0x00, 0x63, 0x68, 0x61}), truncated);
+    add("OpenEXR whose last uncompressed chunk is shorter than its row", "short_chunk.exr",
+        exr_short_last_chunk(4, 4, 20), "Format error decoding OpenExr: a chunk is shorter than its pixels");
+    add("OpenEXR whose channel list is one byte longer than it says", "short_list.exr", exr_short_channel_list(),
+        "Format error decoding OpenExr: attribute 'channels' of type 'chlist' has the wrong size 54");
+    add("OpenEXR with a box2i of 17 bytes", "box17.exr",
+        exr_plain(4, 4, [] {
+            Bytes more;
+            exr_attribute(more, "extraBox", "box2i", Bytes(17, 0));
+            return more;
+        }()),
+        "Format error decoding OpenExr: attribute 'extraBox' of type 'box2i' has the wrong size 17");
+    add("OpenEXR string list whose string claims 2 GB", "strings.exr",
+        exr_plain(4, 4, [] {
+            Bytes more;
+            exr_attribute(more, "names", "stringvector", {0, 0, 0, 0x7f, 'a'});
+            return more;
+        }()),
+        "Format error decoding OpenExr: attribute 'names' of type 'stringvector' has the wrong size 5");
+    add("OpenEXR with an ID manifest", "manifest.exr",
+        exr_plain(4, 4, [] {
+            Bytes more;
+            exr_attribute(more, "manifest", "idmanifest", Bytes(12, 0));
+            return more;
+        }()),
+        "The decoder for OpenExr does not support the format features idmanifest attributes");
     add("OpenEXR of 64x40 with 10 more channels, compressed by hand", "channels.exr", exr_channel_bomb(64, 40, 10),
         loaded(64, 40));
     add("OpenEXR of 4096x16 whose 4000 more channels inflate to 1 GiB in one chunk", "bomb_chunk.exr",
