@@ -5,30 +5,30 @@
 namespace kromadot::fixtures {
 namespace {
 
-BmpSpec bmp(std::int32_t width, std::int32_t height, std::uint16_t bpp, Bytes pixels) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bpp = bpp;
-    spec.pixels = std::move(pixels);
-    return spec;
+BmpLayout bmp(std::int32_t width, std::int32_t height, std::uint16_t bpp, Bytes pixels) {
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bpp = bpp;
+    layout.pixels = std::move(pixels);
+    return layout;
 }
 
-BmpSpec with_header(BmpSpec spec, std::uint32_t header_size) {
-    spec.header_size = header_size;
-    return spec;
+BmpLayout with_header(BmpLayout layout, std::uint32_t header_size) {
+    layout.header_size = header_size;
+    return layout;
 }
 
-BmpSpec with_palette(BmpSpec spec, Bytes palette, std::uint32_t colors_used) {
-    spec.palette = std::move(palette);
-    spec.colors_used = colors_used;
-    return spec;
+BmpLayout with_palette(BmpLayout layout, Bytes palette, std::uint32_t colors_used) {
+    layout.palette = std::move(palette);
+    layout.colors_used = colors_used;
+    return layout;
 }
 
-BmpSpec with_masks(BmpSpec spec, std::uint32_t compression, std::array<std::uint32_t, 4> masks) {
-    spec.compression = compression;
-    spec.masks = masks;
-    return spec;
+BmpLayout with_masks(BmpLayout layout, std::uint32_t compression, std::array<std::uint32_t, 4> masks) {
+    layout.compression = compression;
+    layout.masks = masks;
+    return layout;
 }
 
 std::vector<double> greys(std::initializer_list<int> values) {
@@ -42,16 +42,16 @@ const Bytes palette3 = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0};
 const Bytes rgb_2x2 = bmp_rows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});  // bottom row first
 const std::array<std::uint32_t, 4> argb = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
 
-BmpSpec run_length(std::int32_t width, std::int32_t height, std::uint32_t compression, Bytes palette, Bytes data) {
-    BmpSpec spec = bmp(width, height, compression == 1 ? 8 : 4, std::move(data));
-    spec.compression = compression;
-    spec.colors_used = static_cast<std::uint32_t>(palette.size() / 4);
-    spec.palette = std::move(palette);
-    return spec;
+BmpLayout run_length(std::int32_t width, std::int32_t height, std::uint32_t compression, Bytes palette, Bytes data) {
+    BmpLayout layout = bmp(width, height, compression == 1 ? 8 : 4, std::move(data));
+    layout.compression = compression;
+    layout.colors_used = static_cast<std::uint32_t>(palette.size() / 4);
+    layout.palette = std::move(palette);
+    return layout;
 }
 
 std::vector<GoodCase> good_cases() {
-    BmpSpec gap = with_palette(bmp(3, 1, 8, bmp_rows({{2, 1, 0}})), palette3, 3);
+    BmpLayout gap = with_palette(bmp(3, 1, 8, bmp_rows({{2, 1, 0}})), palette3, 3);
     gap.pixel_offset = 14 + 40 + 12 + 8;
     const Bytes rle_palette = {7, 6, 5, 0, 10, 20, 30, 0, 40, 50, 60, 0};
 
@@ -133,10 +133,10 @@ TEST(BmpDecoder, EveryCutFileIsTruncated) {
 
 TEST(BmpDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;
-    const BmpSpec rgb = bmp(2, 2, 24, rgb_2x2);
-    auto with = [](BmpSpec spec, auto change) {
-        change(spec);
-        return make_bmp(spec);
+    const BmpLayout rgb = bmp(2, 2, 24, rgb_2x2);
+    auto with = [](BmpLayout layout, auto change) {
+        change(layout);
+        return make_bmp(layout);
     };
     Bytes wrong_magic = make_bmp(rgb);
     wrong_magic[1] = 'A';
@@ -148,34 +148,34 @@ TEST(BmpDecoder, RefusesDamagedFiles) {
         {"OS/2 2.x header", make_bmp(with_header(rgb, 64)), K::unsupported_feature, "OS/2 bitmap headers"},
         {"short OS/2 2.x header", make_bmp(with_header(rgb, 16)), K::unsupported_feature, "OS/2 bitmap headers"},
         {"unknown header size", make_bmp(with_header(rgb, 100)), K::format, "unknown header size 100"},
-        {"JPEG inside", with(rgb, [](BmpSpec& s) { s.compression = 4; }), K::unsupported_feature,
+        {"JPEG inside", with(rgb, [](BmpLayout& s) { s.compression = 4; }), K::unsupported_feature,
          "JPEG compression"},
-        {"PNG inside", with(rgb, [](BmpSpec& s) { s.compression = 5; }), K::unsupported_feature, "PNG compression"},
-        {"CMYK", with(rgb, [](BmpSpec& s) { s.compression = 11; }), K::unsupported_feature, "CMYK compression"},
-        {"unknown compression", with(rgb, [](BmpSpec& s) { s.compression = 9; }), K::format,
+        {"PNG inside", with(rgb, [](BmpLayout& s) { s.compression = 5; }), K::unsupported_feature, "PNG compression"},
+        {"CMYK", with(rgb, [](BmpLayout& s) { s.compression = 11; }), K::unsupported_feature, "CMYK compression"},
+        {"unknown compression", with(rgb, [](BmpLayout& s) { s.compression = 9; }), K::format,
          "unknown compression 9"},
-        {"RLE8 with 4 bits", with(run_length(2, 1, 1, rle_palette, {0, 1}), [](BmpSpec& s) { s.bpp = 4; }),
+        {"RLE8 with 4 bits", with(run_length(2, 1, 1, rle_palette, {0, 1}), [](BmpLayout& s) { s.bpp = 4; }),
          K::format, "bit depth 4 with run-length coding"},
         {"bit fields with 24 bits", make_bmp(with_masks(rgb, 3, argb)), K::format, "bit depth 24 with bit fields"},
-        {"7 bits", with(rgb, [](BmpSpec& s) { s.bpp = 7; }), K::format, "bit depth 7"},
+        {"7 bits", with(rgb, [](BmpLayout& s) { s.bpp = 7; }), K::format, "bit depth 7"},
         {"16 bits in a core header", make_bmp(with_header(bmp(1, 1, 16, {0, 0, 0, 0}), 12)), K::format,
          "bit depth 16"},
         {"mask with a gap", make_bmp(with_masks(bmp(1, 1, 16, {0, 0, 0, 0}), 3, {0xF0F, 0xF0, 0, 0})), K::format,
          "bit masks with gaps"},
-        {"zero width", with(rgb, [](BmpSpec& s) { s.width = 0; }), K::format, "width is not positive"},
-        {"negative width", with(rgb, [](BmpSpec& s) { s.width = -2; }), K::format, "width is not positive"},
-        {"zero height", with(rgb, [](BmpSpec& s) { s.height = 0; }), K::format, "zero width or height"},
+        {"zero width", with(rgb, [](BmpLayout& s) { s.width = 0; }), K::format, "width is not positive"},
+        {"negative width", with(rgb, [](BmpLayout& s) { s.width = -2; }), K::format, "width is not positive"},
+        {"zero height", with(rgb, [](BmpLayout& s) { s.height = 0; }), K::format, "zero width or height"},
         {"top-down run-length", make_bmp(run_length(2, -1, 1, rle_palette, {2, 1, 0, 1})), K::format,
          "run-length pictures cannot be stored top-down"},
         {"index past the palette", make_bmp(with_palette(bmp(1, 1, 8, {5, 0, 0, 0}), palette3, 3)), K::format,
          "palette index out of range"},
         {"no room for a palette", with(with_palette(bmp(1, 1, 8, {0, 0, 0, 0}), palette3, 3),
-                                       [](BmpSpec& s) { s.pixel_offset = 14 + 40; }),
+                                       [](BmpLayout& s) { s.pixel_offset = 14 + 40; }),
          K::format, "no palette"},
-        {"pixel offset inside the header", with(rgb, [](BmpSpec& s) { s.pixel_offset = 20; }), K::format,
+        {"pixel offset inside the header", with(rgb, [](BmpLayout& s) { s.pixel_offset = 20; }), K::format,
          "pixel data offset inside the header"},
         {"pixel offset past the end", offset_past_end, K::truncated, std::nullopt},
-        {"pixel data short", with(rgb, [](BmpSpec& s) { s.pixels.resize(15); }), K::truncated, std::nullopt},
+        {"pixel data short", with(rgb, [](BmpLayout& s) { s.pixels.resize(15); }), K::truncated, std::nullopt},
         {"run past the end of a row", make_bmp(run_length(2, 1, 1, rle_palette, {3, 1, 0, 1})), K::format,
          "run-length packet crosses the end of the row"},
         {"absolute past the end of a row", make_bmp(run_length(2, 1, 1, rle_palette, {0, 3, 1, 1, 1, 0, 0, 1})),

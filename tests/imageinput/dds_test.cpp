@@ -5,31 +5,31 @@
 namespace kromadot::fixtures {
 namespace {
 
-DdsSpec masked(std::uint32_t width, std::uint32_t height, std::uint32_t flags, std::uint32_t bits,
+DdsLayout masked(std::uint32_t width, std::uint32_t height, std::uint32_t flags, std::uint32_t bits,
                std::array<std::uint32_t, 4> masks, Bytes data) {
-    DdsSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.pf_flags = flags;
-    spec.bit_count = bits;
-    spec.masks = masks;
-    spec.data = std::move(data);
-    return spec;
+    DdsLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.pf_flags = flags;
+    layout.bit_count = bits;
+    layout.masks = masks;
+    layout.data = std::move(data);
+    return layout;
 }
 
-DdsSpec blocks(std::uint32_t width, std::uint32_t height, std::string fourcc, Bytes data) {
-    DdsSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.fourcc = std::move(fourcc);
-    spec.data = std::move(data);
-    return spec;
+DdsLayout blocks(std::uint32_t width, std::uint32_t height, std::string fourcc, Bytes data) {
+    DdsLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.fourcc = std::move(fourcc);
+    layout.data = std::move(data);
+    return layout;
 }
 
-DdsSpec extended(std::uint32_t width, std::uint32_t height, std::uint32_t dxgi, Bytes data) {
-    DdsSpec spec = blocks(width, height, "", std::move(data));
-    spec.dxgi_format = dxgi;
-    return spec;
+DdsLayout extended(std::uint32_t width, std::uint32_t height, std::uint32_t dxgi, Bytes data) {
+    DdsLayout layout = blocks(width, height, "", std::move(data));
+    layout.dxgi_format = dxgi;
+    return layout;
 }
 
 Bytes joined(Bytes a, const Bytes& b) {
@@ -66,9 +66,9 @@ std::vector<GoodCase> good_cases() {
     for (int p = 0; p < 16; p++) bc2_alpha.insert(bc2_alpha.end(), {85, 0, 170, double(17 * p)});
     const Bytes nibbles = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
 
-    DdsSpec with_mips = blocks(4, 4, "DXT1", joined(bc1_block(red, blue, 0), bc1_block(blue, red, 0)));
+    DdsLayout with_mips = blocks(4, 4, "DXT1", joined(bc1_block(red, blue, 0), bc1_block(blue, red, 0)));
     with_mips.mipmaps = 3;
-    DdsSpec cube = masked(1, 1, 0x40, 24, bgr, {1, 2, 3, 4, 5, 6});
+    DdsLayout cube = masked(1, 1, 0x40, 24, bgr, {1, 2, 3, 4, 5, 6});
     cube.caps2 = 0x200 | 0x400 | 0x800;  // cube map with +X and -X faces
 
     return {
@@ -123,14 +123,14 @@ TEST(DdsDecoder, EveryCutFileIsTruncated) {
 
 TEST(DdsDecoder, RefusesDamagedAndUnsupportedFiles) {
     using K = DecodeErrorKind;
-    const DdsSpec bc1 = blocks(4, 4, "DXT1", bc1_block(red, blue, 0));
+    const DdsLayout bc1 = blocks(4, 4, "DXT1", bc1_block(red, blue, 0));
     Bytes wrong_magic = make_dds(bc1);
     wrong_magic[3] = 'X';
     Bytes wrong_size = make_dds(bc1);
     wrong_size[4] = 100;
     Bytes wrong_pf_size = make_dds(bc1);
     wrong_pf_size[4 + 72] = 0;
-    DdsSpec numeric = bc1;
+    DdsLayout numeric = bc1;
     numeric.fourcc = std::string("\x71\0\0\0", 4);  // a float format given by number
     const std::array<std::uint32_t, 4> bgr = {0xFF0000, 0xFF00, 0xFF, 0};
     const std::vector<BadCase> cases = {

@@ -9,15 +9,15 @@ namespace {
 // stored height counts both.
 Bytes icon_bitmap(std::int32_t width, std::int32_t height, std::uint16_t bpp, const Bytes& colour, const Bytes& mask,
                   Bytes palette = {}) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = 2 * height;
-    spec.bpp = bpp;
-    spec.colors_used = static_cast<std::uint32_t>(palette.size() / 4);
-    spec.palette = std::move(palette);
-    spec.pixels = colour;
-    spec.pixels.insert(spec.pixels.end(), mask.begin(), mask.end());
-    return make_dib(spec);
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = 2 * height;
+    layout.bpp = bpp;
+    layout.colors_used = static_cast<std::uint32_t>(palette.size() / 4);
+    layout.palette = std::move(palette);
+    layout.pixels = colour;
+    layout.pixels.insert(layout.pixels.end(), mask.begin(), mask.end());
+    return make_dib(layout);
 }
 
 // A 1x1 32-bit icon bitmap of one colour.
@@ -80,19 +80,19 @@ TEST(IcoDecoder, RefusesDamagedFiles) {
     wrong_type[2] = 3;
     Bytes past_end = make_ico({entry(1, 1, 32, one_pixel(1, 2, 3))});
     past_end[6 + 12] = 200;  // the entry's offset
-    BmpSpec top_down;
+    BmpLayout top_down;
     top_down.width = 1;
     top_down.height = -2;
     top_down.pixels = bmp_rows({{1, 2, 3}, {0}});
-    BmpSpec odd = top_down;
+    BmpLayout odd = top_down;
     odd.height = 3;
-    BmpSpec run_length = top_down;
+    BmpLayout run_length = top_down;
     run_length.height = 2;
     run_length.bpp = 8;
     run_length.compression = 1;
     run_length.palette = {1, 2, 3, 0};
     run_length.colors_used = 1;
-    BmpSpec huge = top_down;
+    BmpLayout huge = top_down;
     huge.width = 100000;
     huge.height = 200000;
     const std::vector<BadCase> cases = {

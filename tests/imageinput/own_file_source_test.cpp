@@ -28,7 +28,7 @@ DecodeResult<DecodedPicture> decode_file(DecodeFunction decode, const std::files
 }
 
 std::vector<FileCase> cases() {
-    BmpSpec gap;
+    BmpLayout gap;
     gap.width = 3;
     gap.height = 1;
     gap.bpp = 8;
@@ -36,12 +36,12 @@ std::vector<FileCase> cases() {
     gap.colors_used = 2;
     gap.pixels = bmp_rows({{1, 0, 1}});
     gap.pixel_offset = 70000;  // past the reader's first buffer
-    BmpSpec icon;
+    BmpLayout icon;
     icon.width = 1;
     icon.height = 2;
     icon.bpp = 32;
     icon.pixels = {1, 2, 3, 4, 0, 0, 0, 0};
-    TgaSpec tga;
+    TgaLayout tga;
     tga.image_id = Bytes(255, 'i');
     tga.width = 300;
     tga.height = 300;
@@ -55,10 +55,10 @@ std::vector<FileCase> cases() {
         {"BMP with pixels far from the header", decode_bmp, make_bmp(gap)},
         {"ICO", decode_ico, make_ico({IcoEntry{16, 16, 32, make_dib(icon)}, IcoEntry{32, 32, 32, make_dib(icon)}})},
         {"DDS", decode_dds, make_dds([] {
-             DdsSpec spec;
-             spec.fourcc = "DXT1";
-             spec.data = bc1_block(0xF800, 0x1F, 0xE4E4E4E4);
-             return spec;
+             DdsLayout layout;
+             layout.fourcc = "DXT1";
+             layout.data = bc1_block(0xF800, 0x1F, 0xE4E4E4E4);
+             return layout;
          }())},
         {"HDR", decode_hdr,
          make_hdr({}, "-Y 2 +X 100",

@@ -120,23 +120,23 @@ Bytes make_farbfeld(std::uint32_t width, std::uint32_t height, const std::vector
     return out;
 }
 
-Bytes make_tga(const TgaSpec& spec) {
+Bytes make_tga(const TgaLayout& layout) {
     Bytes out;
-    put8(out, static_cast<std::uint32_t>(spec.image_id.size()));
-    put8(out, spec.colormap_type);
-    put8(out, spec.image_type);
-    put16le(out, spec.colormap_first);
-    put16le(out, spec.colormap_length);
-    put8(out, spec.colormap_entry_size);
+    put8(out, static_cast<std::uint32_t>(layout.image_id.size()));
+    put8(out, layout.colormap_type);
+    put8(out, layout.image_type);
+    put16le(out, layout.colormap_first);
+    put16le(out, layout.colormap_length);
+    put8(out, layout.colormap_entry_size);
     put16le(out, 0);  // x origin
     put16le(out, 0);  // y origin
-    put16le(out, spec.width);
-    put16le(out, spec.height);
-    put8(out, spec.pixel_depth);
-    put8(out, spec.descriptor);
-    put(out, spec.image_id);
-    put(out, spec.colormap);
-    put(out, spec.pixels);
+    put16le(out, layout.width);
+    put16le(out, layout.height);
+    put8(out, layout.pixel_depth);
+    put8(out, layout.descriptor);
+    put(out, layout.image_id);
+    put(out, layout.colormap);
+    put(out, layout.pixels);
     return out;
 }
 
@@ -174,62 +174,62 @@ Bytes tga_rle(const Bytes& pixels, std::size_t bytes_per_pixel) {
 namespace {
 
 // The header, the masks after it and the palette.
-Bytes dib_head(const BmpSpec& spec) {
+Bytes dib_head(const BmpLayout& layout) {
     Bytes out;
-    put32le(out, spec.header_size);
-    if (spec.header_size == 12) {
-        put16le(out, static_cast<std::uint32_t>(spec.width));
-        put16le(out, static_cast<std::uint32_t>(spec.height));
-        put16le(out, spec.planes);
-        put16le(out, spec.bpp);
+    put32le(out, layout.header_size);
+    if (layout.header_size == 12) {
+        put16le(out, static_cast<std::uint32_t>(layout.width));
+        put16le(out, static_cast<std::uint32_t>(layout.height));
+        put16le(out, layout.planes);
+        put16le(out, layout.bpp);
     } else {
-        put32le(out, static_cast<std::uint32_t>(spec.width));
-        put32le(out, static_cast<std::uint32_t>(spec.height));
-        put16le(out, spec.planes);
-        put16le(out, spec.bpp);
-        put32le(out, spec.compression);
-        put32le(out, static_cast<std::uint32_t>(spec.pixels.size()));
+        put32le(out, static_cast<std::uint32_t>(layout.width));
+        put32le(out, static_cast<std::uint32_t>(layout.height));
+        put16le(out, layout.planes);
+        put16le(out, layout.bpp);
+        put32le(out, layout.compression);
+        put32le(out, static_cast<std::uint32_t>(layout.pixels.size()));
         put32le(out, 2835);  // 72 dots per inch
         put32le(out, 2835);
-        put32le(out, spec.colors_used);
+        put32le(out, layout.colors_used);
         put32le(out, 0);
-        if (spec.header_size >= 52) {
-            for (int i = 0; i < 3; i++) put32le(out, spec.masks[static_cast<std::size_t>(i)]);
+        if (layout.header_size >= 52) {
+            for (int i = 0; i < 3; i++) put32le(out, layout.masks[static_cast<std::size_t>(i)]);
         }
-        if (spec.header_size >= 56) put32le(out, spec.masks[3]);
-        if (spec.header_size >= 108) put32le(out, 0x73524742);  // 'sRGB'
-        while (out.size() < spec.header_size) put8(out, 0);
-        if (spec.header_size == 40 && spec.compression == 3) {
-            for (int i = 0; i < 3; i++) put32le(out, spec.masks[static_cast<std::size_t>(i)]);
+        if (layout.header_size >= 56) put32le(out, layout.masks[3]);
+        if (layout.header_size >= 108) put32le(out, 0x73524742);  // 'sRGB'
+        while (out.size() < layout.header_size) put8(out, 0);
+        if (layout.header_size == 40 && layout.compression == 3) {
+            for (int i = 0; i < 3; i++) put32le(out, layout.masks[static_cast<std::size_t>(i)]);
         }
-        if (spec.header_size == 40 && spec.compression == 6) {
-            for (int i = 0; i < 4; i++) put32le(out, spec.masks[static_cast<std::size_t>(i)]);
+        if (layout.header_size == 40 && layout.compression == 6) {
+            for (int i = 0; i < 4; i++) put32le(out, layout.masks[static_cast<std::size_t>(i)]);
         }
     }
-    put(out, spec.palette);
+    put(out, layout.palette);
     return out;
 }
 
 }  // namespace
 
-Bytes make_dib(const BmpSpec& spec) {
-    Bytes out = dib_head(spec);
-    put(out, spec.pixels);
+Bytes make_dib(const BmpLayout& layout) {
+    Bytes out = dib_head(layout);
+    put(out, layout.pixels);
     return out;
 }
 
-Bytes make_bmp(const BmpSpec& spec) {
-    Bytes dib = dib_head(spec);
+Bytes make_bmp(const BmpLayout& layout) {
+    Bytes dib = dib_head(layout);
     const std::uint32_t natural = static_cast<std::uint32_t>(14 + dib.size());
-    const std::uint32_t offset = spec.pixel_offset.value_or(natural);
+    const std::uint32_t offset = layout.pixel_offset.value_or(natural);
     Bytes out;
     put(out, "BM");
-    put32le(out, static_cast<std::uint32_t>(natural + spec.pixels.size()));
+    put32le(out, static_cast<std::uint32_t>(natural + layout.pixels.size()));
     put32le(out, 0);
     put32le(out, offset);
     put(out, dib);
     while (out.size() < offset) put8(out, 0);
-    put(out, spec.pixels);
+    put(out, layout.pixels);
     return out;
 }
 
@@ -304,37 +304,37 @@ Bytes make_png_rgba(std::uint32_t width, std::uint32_t height, const Bytes& pixe
     return out;
 }
 
-Bytes make_dds(const DdsSpec& spec) {
+Bytes make_dds(const DdsLayout& layout) {
     Bytes out;
     put(out, "DDS ");
-    const bool blocks = (spec.pf_flags & 0x4) != 0;
+    const bool blocks = (layout.pf_flags & 0x4) != 0;
     put32le(out, 124);
-    put32le(out, 0x1 | 0x2 | 0x4 | 0x1000 | (blocks ? 0x80000 : 0x8) | (spec.mipmaps > 1 ? 0x20000 : 0));
-    put32le(out, spec.height);
-    put32le(out, spec.width);
-    put32le(out, blocks ? static_cast<std::uint32_t>(spec.data.size()) : (spec.width * spec.bit_count + 7) / 8);
+    put32le(out, 0x1 | 0x2 | 0x4 | 0x1000 | (blocks ? 0x80000 : 0x8) | (layout.mipmaps > 1 ? 0x20000 : 0));
+    put32le(out, layout.height);
+    put32le(out, layout.width);
+    put32le(out, blocks ? static_cast<std::uint32_t>(layout.data.size()) : (layout.width * layout.bit_count + 7) / 8);
     put32le(out, 0);  // depth
-    put32le(out, spec.mipmaps);
+    put32le(out, layout.mipmaps);
     for (int i = 0; i < 11; i++) put32le(out, 0);
     put32le(out, 32);
-    put32le(out, spec.dxgi_format ? 0x4 : spec.pf_flags);
-    const std::string fourcc = spec.dxgi_format ? std::string("DX10") : spec.fourcc;
+    put32le(out, layout.dxgi_format ? 0x4 : layout.pf_flags);
+    const std::string fourcc = layout.dxgi_format ? std::string("DX10") : layout.fourcc;
     for (std::size_t i = 0; i < 4; i++) put8(out, i < fourcc.size() ? static_cast<std::uint8_t>(fourcc[i]) : 0);
-    put32le(out, spec.bit_count);
-    for (const auto m : spec.masks) put32le(out, m);
-    put32le(out, 0x1000 | (spec.mipmaps > 1 ? 0x400008 : 0));  // caps
-    put32le(out, spec.caps2);
+    put32le(out, layout.bit_count);
+    for (const auto m : layout.masks) put32le(out, m);
+    put32le(out, 0x1000 | (layout.mipmaps > 1 ? 0x400008 : 0));  // caps
+    put32le(out, layout.caps2);
     put32le(out, 0);
     put32le(out, 0);
     put32le(out, 0);
-    if (spec.dxgi_format) {
-        put32le(out, *spec.dxgi_format);
+    if (layout.dxgi_format) {
+        put32le(out, *layout.dxgi_format);
         put32le(out, 3);  // two-dimensional texture
         put32le(out, 0);
         put32le(out, 1);  // array size
         put32le(out, 0);
     }
-    put(out, spec.data);
+    put(out, layout.data);
     return out;
 }
 

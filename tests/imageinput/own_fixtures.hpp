@@ -40,7 +40,7 @@ Bytes make_farbfeld(std::uint32_t width, std::uint32_t height, const std::vector
 
 // ---- TGA --------------------------------------------------------------------
 
-struct TgaSpec {
+struct TgaLayout {
     std::uint8_t image_type = 2;  // 1 colour-mapped, 2 true-colour, 3 grey; +8 run-length
     std::uint8_t pixel_depth = 24;
     std::uint8_t descriptor = 0;  // bits 0-3 alpha bits, bit 4 right-to-left, bit 5 top-down
@@ -54,14 +54,14 @@ struct TgaSpec {
     Bytes colormap;  // raw entries
     Bytes pixels;    // written as they are after the colour map
 };
-Bytes make_tga(const TgaSpec& spec);
+Bytes make_tga(const TgaLayout& layout);
 // Run-length packets for pixels of `bytes_per_pixel` bytes: runs of equal
 // pixels become run packets, the rest raw packets; packets may span rows.
 Bytes tga_rle(const Bytes& pixels, std::size_t bytes_per_pixel);
 
 // ---- BMP --------------------------------------------------------------------
 
-struct BmpSpec {
+struct BmpLayout {
     std::uint32_t header_size = 40;  // 12, 40, 52, 56, 108 or 124
     std::int32_t width = 1;
     std::int32_t height = 1;  // negative: rows from the top
@@ -78,10 +78,10 @@ struct BmpSpec {
     std::optional<std::uint32_t> pixel_offset;  // default: right after the palette
 };
 // The whole file with its 14-byte file header.
-Bytes make_bmp(const BmpSpec& spec);
+Bytes make_bmp(const BmpLayout& layout);
 // The bitmap without the file header, as an icon stores it (the pixels then
 // hold the colour pixels and the AND mask, and the height counts both).
-Bytes make_dib(const BmpSpec& spec);
+Bytes make_dib(const BmpLayout& layout);
 // Rows of pixel bytes, each padded with zeros to a multiple of four bytes.
 Bytes bmp_rows(const std::vector<Bytes>& rows);
 
@@ -100,7 +100,7 @@ Bytes make_png_rgba(std::uint32_t width, std::uint32_t height, const Bytes& pixe
 
 // ---- DDS --------------------------------------------------------------------
 
-struct DdsSpec {
+struct DdsLayout {
     std::uint32_t width = 4;
     std::uint32_t height = 4;
     std::uint32_t pf_flags = 0x4;  // 0x4 FourCC, 0x40 RGB, 0x1 alpha pixels, 0x20000 luminance
@@ -112,7 +112,7 @@ struct DdsSpec {
     std::optional<std::uint32_t> dxgi_format;  // writes the extended header ("DX10")
     Bytes data;
 };
-Bytes make_dds(const DdsSpec& spec);
+Bytes make_dds(const DdsLayout& layout);
 // One BC1 colour block: two 5-6-5 end points, then sixteen 2-bit indices
 // (pixel 0 in the lowest bits).
 Bytes bc1_block(std::uint16_t color0, std::uint16_t color1, std::uint32_t indices);

@@ -5,58 +5,58 @@
 namespace kromadot::fixtures {
 namespace {
 
-TgaSpec true_colour(std::uint16_t width, std::uint16_t height, std::uint8_t depth, std::uint8_t descriptor,
+TgaLayout true_colour(std::uint16_t width, std::uint16_t height, std::uint8_t depth, std::uint8_t descriptor,
                     Bytes pixels) {
-    TgaSpec spec;
-    spec.image_type = 2;
-    spec.width = width;
-    spec.height = height;
-    spec.pixel_depth = depth;
-    spec.descriptor = descriptor;
-    spec.pixels = std::move(pixels);
-    return spec;
+    TgaLayout layout;
+    layout.image_type = 2;
+    layout.width = width;
+    layout.height = height;
+    layout.pixel_depth = depth;
+    layout.descriptor = descriptor;
+    layout.pixels = std::move(pixels);
+    return layout;
 }
 
-TgaSpec mapped(std::uint8_t entry_size, std::uint16_t first, Bytes map, Bytes indices, std::uint16_t width,
+TgaLayout mapped(std::uint8_t entry_size, std::uint16_t first, Bytes map, Bytes indices, std::uint16_t width,
                std::uint16_t height) {
-    TgaSpec spec;
-    spec.image_type = 1;
-    spec.colormap_type = 1;
-    spec.colormap_first = first;
-    spec.colormap_entry_size = entry_size;
-    spec.colormap_length = static_cast<std::uint16_t>(map.size() / ((entry_size + 7u) / 8u));
-    spec.colormap = std::move(map);
-    spec.pixel_depth = 8;
-    spec.width = width;
-    spec.height = height;
-    spec.pixels = std::move(indices);
-    return spec;
+    TgaLayout layout;
+    layout.image_type = 1;
+    layout.colormap_type = 1;
+    layout.colormap_first = first;
+    layout.colormap_entry_size = entry_size;
+    layout.colormap_length = static_cast<std::uint16_t>(map.size() / ((entry_size + 7u) / 8u));
+    layout.colormap = std::move(map);
+    layout.pixel_depth = 8;
+    layout.width = width;
+    layout.height = height;
+    layout.pixels = std::move(indices);
+    return layout;
 }
 
-TgaSpec run_length(TgaSpec spec, std::size_t bytes_per_pixel) {
-    spec.image_type = static_cast<std::uint8_t>(spec.image_type | 8);
-    spec.pixels = tga_rle(spec.pixels, bytes_per_pixel);
-    return spec;
+TgaLayout run_length(TgaLayout layout, std::size_t bytes_per_pixel) {
+    layout.image_type = static_cast<std::uint8_t>(layout.image_type | 8);
+    layout.pixels = tga_rle(layout.pixels, bytes_per_pixel);
+    return layout;
 }
 
-TgaSpec grey(std::uint8_t depth, std::uint16_t width, std::uint16_t height, Bytes pixels) {
-    TgaSpec spec = true_colour(width, height, depth, 0, std::move(pixels));
-    spec.image_type = 3;
-    return spec;
+TgaLayout grey(std::uint8_t depth, std::uint16_t width, std::uint16_t height, Bytes pixels) {
+    TgaLayout layout = true_colour(width, height, depth, 0, std::move(pixels));
+    layout.image_type = 3;
+    return layout;
 }
 
 // Stored bottom row first: blue, green, red per pixel.
 const Bytes bgr_2x2 = {1, 2, 3, 4, 5, 6, /* top row: */ 7, 8, 9, 10, 11, 12};
 
 std::vector<GoodCase> good_cases() {
-    TgaSpec with_id = true_colour(1, 1, 24, 0, {30, 20, 10});
+    TgaLayout with_id = true_colour(1, 1, 24, 0, {30, 20, 10});
     with_id.image_id = {'h', 'e', 'l', 'l', 'o'};
-    TgaSpec with_unused_map = true_colour(1, 1, 24, 0, {30, 20, 10});
+    TgaLayout with_unused_map = true_colour(1, 1, 24, 0, {30, 20, 10});
     with_unused_map.colormap_type = 1;
     with_unused_map.colormap_entry_size = 24;
     with_unused_map.colormap_length = 2;
     with_unused_map.colormap = {1, 1, 1, 2, 2, 2};
-    TgaSpec with_footer = true_colour(1, 1, 24, 0, {30, 20, 10});
+    TgaLayout with_footer = true_colour(1, 1, 24, 0, {30, 20, 10});
     const std::string footer("\0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26);
     with_footer.pixels.insert(with_footer.pixels.end(), footer.begin(), footer.end());
     // Runs that go on from one row into the next.
@@ -91,9 +91,9 @@ std::vector<GoodCase> good_cases() {
          {255, 0, 8}},
         {"colour-mapped 32-bit entries with alpha",
          [] {
-             TgaSpec spec = mapped(32, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 0}, 2, 1);
-             spec.descriptor = 0x28;
-             return make_tga(spec);
+             TgaLayout layout = mapped(32, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 0}, 2, 1);
+             layout.descriptor = 0x28;
+             return make_tga(layout);
          }(),
          2, 1, Layout::rgba8, {7, 6, 5, 8, 3, 2, 1, 4}},
         {"image ID skipped", make_tga(with_id), 1, 1, Layout::rgb8, {10, 20, 30}},
@@ -127,51 +127,51 @@ TEST(TgaDecoder, EveryCutFileIsTruncated) {
 
 TEST(TgaDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;
-    auto with = [](TgaSpec spec, auto change) {
-        change(spec);
-        return make_tga(spec);
+    auto with = [](TgaLayout layout, auto change) {
+        change(layout);
+        return make_tga(layout);
     };
-    const TgaSpec rgb = true_colour(2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6});
-    TgaSpec crossing = true_colour(2, 1, 24, 0x20, {});
+    const TgaLayout rgb = true_colour(2, 1, 24, 0x20, {1, 2, 3, 4, 5, 6});
+    TgaLayout crossing = true_colour(2, 1, 24, 0x20, {});
     crossing.image_type = 10;
     crossing.pixels = {0x82, 1, 2, 3};  // a run of three pixels in a picture of two
-    TgaSpec raw_crossing = crossing;
+    TgaLayout raw_crossing = crossing;
     raw_crossing.pixels = {0x00, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9};  // one pixel, then two more
-    TgaSpec rle_short = crossing;
+    TgaLayout rle_short = crossing;
     rle_short.pixels = {0x00, 1, 2, 3};  // the second pixel is missing
 
     const std::vector<BadCase> cases = {
-        {"no image data", with(rgb, [](TgaSpec& s) { s.image_type = 0; }), K::format, "no image data"},
-        {"Huffman coded", with(rgb, [](TgaSpec& s) { s.image_type = 32; }), K::unsupported_feature,
+        {"no image data", with(rgb, [](TgaLayout& s) { s.image_type = 0; }), K::format, "no image data"},
+        {"Huffman coded", with(rgb, [](TgaLayout& s) { s.image_type = 32; }), K::unsupported_feature,
          "Huffman-coded pictures"},
-        {"unknown type", with(rgb, [](TgaSpec& s) { s.image_type = 4; }), K::format, "unknown image type 4"},
-        {"unknown map type", with(rgb, [](TgaSpec& s) { s.colormap_type = 2; }), K::format,
+        {"unknown type", with(rgb, [](TgaLayout& s) { s.image_type = 4; }), K::format, "unknown image type 4"},
+        {"unknown map type", with(rgb, [](TgaLayout& s) { s.colormap_type = 2; }), K::format,
          "unknown colour map type 2"},
-        {"mapped without map", with(mapped(24, 0, {1, 2, 3}, {0}, 1, 1), [](TgaSpec& s) { s.colormap_type = 0; }),
+        {"mapped without map", with(mapped(24, 0, {1, 2, 3}, {0}, 1, 1), [](TgaLayout& s) { s.colormap_type = 0; }),
          K::format, "colour-mapped picture without a map"},
-        {"interleaved", with(rgb, [](TgaSpec& s) { s.descriptor = 0x40; }), K::unsupported_feature,
+        {"interleaved", with(rgb, [](TgaLayout& s) { s.descriptor = 0x40; }), K::unsupported_feature,
          "interleaved rows"},
-        {"16-bit indices", with(mapped(24, 0, {1, 2, 3}, {0, 0}, 1, 1), [](TgaSpec& s) { s.pixel_depth = 16; }),
+        {"16-bit indices", with(mapped(24, 0, {1, 2, 3}, {0, 0}, 1, 1), [](TgaLayout& s) { s.pixel_depth = 16; }),
          K::unsupported_feature, "16-bit colour-map indices"},
-        {"4-bit indices", with(mapped(24, 0, {1, 2, 3}, {0}, 1, 1), [](TgaSpec& s) { s.pixel_depth = 4; }),
+        {"4-bit indices", with(mapped(24, 0, {1, 2, 3}, {0}, 1, 1), [](TgaLayout& s) { s.pixel_depth = 4; }),
          K::format, "colour-map index depth 4"},
         {"map entries of 12 bits", with(mapped(24, 0, {1, 2, 3}, {0}, 1, 1),
-                                        [](TgaSpec& s) { s.colormap_entry_size = 12; }),
+                                        [](TgaLayout& s) { s.colormap_entry_size = 12; }),
          K::format, "colour map entry size 12"},
-        {"true colour of 8 bits", with(rgb, [](TgaSpec& s) { s.pixel_depth = 8; }), K::format,
+        {"true colour of 8 bits", with(rgb, [](TgaLayout& s) { s.pixel_depth = 8; }), K::format,
          "true-colour pixel depth 8"},
         {"grey of 24 bits", make_tga(grey(24, 1, 1, {1, 2, 3})), K::format, "grey pixel depth 24"},
         {"index past the map", make_tga(mapped(24, 0, {1, 2, 3, 4, 5, 6}, {2}, 1, 1)), K::format,
          "colour index outside the map"},
         {"index below the first entry", make_tga(mapped(24, 5, {1, 2, 3}, {4}, 1, 1)), K::format,
          "colour index outside the map"},
-        {"zero width", with(rgb, [](TgaSpec& s) { s.width = 0; }), K::format, "zero width or height"},
+        {"zero width", with(rgb, [](TgaLayout& s) { s.width = 0; }), K::format, "zero width or height"},
         {"run past the last pixel", make_tga(crossing), K::format,
          "run-length packet crosses the end of the picture"},
         {"raw packet past the last pixel", make_tga(raw_crossing), K::format,
          "run-length packet crosses the end of the picture"},
         {"run-length data ends early", make_tga(rle_short), K::truncated, std::nullopt},
-        {"pixel data short", with(rgb, [](TgaSpec& s) { s.width = 3; }), K::truncated, std::nullopt},
+        {"pixel data short", with(rgb, [](TgaLayout& s) { s.width = 3; }), K::truncated, std::nullopt},
         {"gigabytes promised", make_tga(true_colour(65535, 65535, 32, 0x28, {1, 2, 3, 4})), K::memory_limit,
          std::nullopt},
         {"gigabytes promised, run-length", make_tga(run_length(true_colour(65535, 65535, 24, 0, {1, 2, 3}), 3)),
