@@ -73,7 +73,7 @@ DecodedPicture make_picture(std::uint32_t width, std::uint32_t height, Layout la
     picture.width = width;
     picture.height = height;
     picture.layout = layout;
-    picture.samples.assign(static_cast<std::size_t>(width) * height * bytes_per_pixel(layout), 0);
+    picture.samples = Samples(static_cast<std::size_t>(width) * height * bytes_per_pixel(layout));
     return picture;
 }
 

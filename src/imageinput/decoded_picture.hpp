@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/expected.hpp"
@@ -31,11 +34,39 @@ std::size_t channels_of(Layout layout);
 // Layout name as used in "does not support the color type `...`" texts.
 const char* layout_name(Layout layout);
 
+// Gives zero-filled memory without writing it: the system hands out large
+// blocks already zeroed, and a picture's pages are touched only where the
+// decoder writes. A file that fails after its first row then costs that row,
+// not the whole picture. Elements are left as the memory has them, so the
+// buffer is sized once, when it is made.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        void* memory = std::calloc(n == 0 ? 1 : n, sizeof(T));
+        if (memory == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+using Samples = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 struct DecodedPicture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     Layout layout = Layout::rgb8;
-    std::vector<std::uint8_t> samples;  // width * height * bytes_per_pixel(layout)
+    Samples samples;  // width * height * bytes_per_pixel(layout), made by make_picture
 };
 
 enum class DecodeErrorKind {

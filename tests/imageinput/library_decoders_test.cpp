@@ -55,7 +55,7 @@ void check_pixels(const std::vector<PixelCase>& cases) {
         EXPECT_EQ(picture->height, c.height);
         EXPECT_EQ(layout_name(picture->layout), std::string(layout_name(c.layout)));
         if (c.tolerance == 0) {
-            EXPECT_EQ(picture->samples, c.expected);
+            EXPECT_EQ(Bytes(picture->samples.begin(), picture->samples.end()), c.expected);
             continue;
         }
         ASSERT_EQ(picture->samples.size(), c.expected.size());
