@@ -198,6 +198,13 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
         if (rc == EXR_ERR_OUT_OF_MEMORY) return unexpected(memory_limit_error());
         return unexpected(format_error(check.message.empty() ? exr_get_default_error_message(rc) : check.message));
     }
+    // The C interface may complain about a header (a required attribute of
+    // the wrong type, one given twice) and still open the file with
+    // defaults in its place; the C++ interface would read another picture.
+    if (!check.message.empty()) {
+        if (check.ran_out) return unexpected(truncated_error());
+        return unexpected(format_error(check.message));
+    }
     exr_storage_t storage = EXR_STORAGE_SCANLINE;
     exr_attr_box2i_t window{};
     const exr_attr_chlist_t* channels = nullptr;
@@ -354,9 +361,18 @@ private:
     bool ran_out_ = false;
 };
 
+// The buffer is sized by the header as the checks read it; the C++
+// interface must see the same window, or it would write beside the buffer.
+void require_window(const Imath::Box2i& window, const Shape& shape) {
+    const std::int64_t width = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
+    const std::int64_t height = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+    if (width != shape.width || height != shape.height) throw std::runtime_error("inconsistent header");
+}
+
 void read_rgb(MemoryStream& stream, const Shape& shape, DecodedPicture& picture) {
     Imf::InputFile file(stream, 0);
     const Imath::Box2i window = file.header().dataWindow();
+    require_window(window, shape);
     const std::size_t channels = shape.alpha ? 4 : 3;
     const std::size_t x_stride = channels * sizeof(float);
     const std::size_t y_stride = x_stride * shape.width;
@@ -374,6 +390,7 @@ void read_rgb(MemoryStream& stream, const Shape& shape, DecodedPicture& picture)
 void read_luminance(MemoryStream& stream, const Shape& shape, DecodedPicture& picture) {
     Imf::RgbaInputFile file(stream, 0);
     const Imath::Box2i window = file.dataWindow();
+    require_window(window, shape);
     std::vector<Imf::Rgba> pixels(static_cast<std::size_t>(shape.width) * shape.height);
     // The library addresses pixels from the window's origin.
     const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>(window.min.x) +

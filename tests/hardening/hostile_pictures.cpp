@@ -728,7 +728,8 @@ std::vector<HostileCase> hostile_cases() {
     add("OpenEXR written by hand", "plain.exr", exr_plain(4, 4), loaded(4, 4));
     // Attribute name, empty type name, then a size of 1.6 GB.
     add("OpenEXR attribute of no type declaring 1.6 GB", "attribute.exr",
-        exr_plain(4, 4, {'n', 0, 0, 0x00, 0x63, 0x68, 0x61}), truncated);
+        exr_plain(4, 4, {'n', 0, 0, 0x00, 0x63, 0x68, 0x61}),
+        "Format error decoding OpenExr: Invalid empty string encountered parsing attribute type for attribute 'n'");
     add("OpenEXR whose last uncompressed chunk is shorter than its row", "short_chunk.exr",
         exr_short_last_chunk(4, 4, 20), "Format error decoding OpenExr: a chunk is shorter than its pixels");
     add("OpenEXR whose channel list is one byte longer than it says", "short_list.exr", exr_short_channel_list(),
@@ -739,14 +740,28 @@ std::vector<HostileCase> hostile_cases() {
             exr_attribute(more, "extraBox", "box2i", Bytes(17, 0));
             return more;
         }()),
-        "Format error decoding OpenExr: attribute 'extraBox' of type 'box2i' has the wrong size 17");
+        "Format error decoding OpenExr: Attribute 'extraBox': Invalid size 17 (exp 'box2i' size 4 * 4 (16))");
     add("OpenEXR string list whose string claims 2 GB", "strings.exr",
         exr_plain(4, 4, [] {
             Bytes more;
             exr_attribute(more, "names", "stringvector", {0, 0, 0, 0x7f, 'a'});
             return more;
         }()),
-        "Format error decoding OpenExr: attribute 'names' of type 'stringvector' has the wrong size 5");
+        "Format error decoding OpenExr: Attribute 'names': Invalid size (2130706432) encountered parsing string vector");
+    add("OpenEXR giving its data window twice, the second larger", "window_twice.exr",
+        [] {
+            // 64x64 rows of data; the first window says 4x4, the second 64x64.
+            Bytes more;
+            Bytes box;
+            for (std::uint32_t v : {0u, 0u, 63u, 63u}) put32le(box, v);
+            exr_attribute(more, "dataWindow", "box2i", box);
+            Bytes exr = exr_plain(64, 64, more);
+            const std::size_t first = find(exr, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
+            set32le(exr, first + 8, 3);
+            set32le(exr, first + 12, 3);
+            return exr;
+        }(),
+        "Format error decoding OpenExr: Duplicate copy of required attribute 'dataWindow' encountered");
     add("OpenEXR with an ID manifest", "manifest.exr",
         exr_plain(4, 4, [] {
             Bytes more;
