@@ -9,11 +9,15 @@
 // luminance-chroma pictures are turned into RGB by the library. The data
 // window is the picture; the display window is ignored.
 //
-// Refused: deep data, pictures with none of R, G, B or Y, and files the
-// library cannot read (damaged or cut short). Limits: the whole file and the
-// decoded picture must fit the allowance; the header is checked first, so
-// that the table of chunk offsets, which the library allocates as soon as it
-// opens the file, must fit what the picture leaves.
+// Refused: deep data, pictures with none of R, G, B or Y, ID manifests,
+// headers the library's C reader complains about or whose attribute sizes
+// disagree with their values, uncompressed chunks shorter than their pixels,
+// and files the library cannot read (damaged or cut short). Limits: the
+// whole file and the decoded picture must fit the allowance, and so must the
+// data of all channels, kept or not; the header is checked first, so that
+// the table of chunk offsets, which the library allocates as soon as it
+// opens the file, and two chunks' worth of data must fit what the picture
+// leaves.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
