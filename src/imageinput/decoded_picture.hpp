@@ -34,6 +34,10 @@ std::size_t channels_of(Layout layout);
 // Layout name as used in "does not support the color type `...`" texts.
 const char* layout_name(Layout layout);
 
+// `count` zero-filled elements of `size` bytes from calloc (std::bad_alloc
+// when there is no memory); large blocks are marked for huge pages.
+void* allocate_zeroed(std::size_t count, std::size_t size);
+
 // Gives zero-filled memory without writing it: the system hands out large
 // blocks already zeroed, and a picture's pages are touched only where the
 // decoder writes. A file that fails after its first row then costs that row,
@@ -45,11 +49,7 @@ struct ZeroedAllocator {
     ZeroedAllocator() = default;
     template <class U>
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) {
-        void* memory = std::calloc(n == 0 ? 1 : n, sizeof(T));
-        if (memory == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(memory);
-    }
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_zeroed(n, sizeof(T))); }
     void deallocate(T* p, std::size_t) noexcept { std::free(p); }
     template <class U>
     void construct(U*) noexcept {}

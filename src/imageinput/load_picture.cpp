@@ -10,6 +10,7 @@
 #include "imageinput/byte_source.hpp"
 #include "imageinput/decoders.hpp"
 #include "imageinput/open_file.hpp"
+#include "reduce/large_buffers.hpp"
 
 namespace kromadot {
 
@@ -135,7 +136,9 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     RgbRaster raster;
     raster.width = picture.width;
     raster.height = picture.height;
-    raster.bytes.assign(pixels * 3, 0);
+    raster.bytes.reserve(pixels * 3);
+    advise_large_buffer(raster.bytes.data(), pixels * 3);
+    raster.bytes.resize(pixels * 3);
     const std::uint8_t* in = picture.samples.data();
     std::uint8_t* out = raster.bytes.data();
     const auto copy8 = [](const std::uint8_t* s) { return *s; };
