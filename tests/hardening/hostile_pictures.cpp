@@ -301,6 +301,29 @@ void exr_attribute(Bytes& out, std::string_view name, std::string_view type, con
     put(out, value);
 }
 
+// One attribute on its own, to hand to exr_plain.
+Bytes exr_attribute(std::string_view name, std::string_view type, const Bytes& value) {
+    Bytes out;
+    exr_attribute(out, name, type, value);
+    return out;
+}
+
+// A float channel's entry in a channel list.
+void exr_float_channel(Bytes& channels, std::string_view name) {
+    put(channels, text(name));
+    channels.push_back(0);
+    put32le(channels, 2);  // float
+    put32le(channels, 0);  // linear flag, reserved
+    put32le(channels, 1);  // x sampling
+    put32le(channels, 1);  // y sampling
+}
+
+Bytes exr_box(std::uint32_t min_x, std::uint32_t min_y, std::uint32_t max_x, std::uint32_t max_y) {
+    Bytes box;
+    for (std::uint32_t v : {min_x, min_y, max_x, max_y}) put32le(box, v);
+    return box;
+}
+
 // The header of a single-part scan-line file with float channels R, G, B and
 // `extra` more, then `more` (further attributes), closed, without the chunk
 // table.
@@ -308,24 +331,14 @@ Bytes exr_header(std::uint32_t width, std::uint32_t height, std::uint32_t extra,
                  const Bytes& more = {}) {
     Bytes out = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
     Bytes channels;
-    const auto channel = [&](const std::string& name) {
-        put(channels, text(name));
-        channels.push_back(0);
-        put32le(channels, 2);  // float
-        put32le(channels, 0);  // linear flag, reserved
-        put32le(channels, 1);  // x sampling
-        put32le(channels, 1);  // y sampling
-    };
-    for (const char* name : {"B", "G", "R"}) channel(name);
+    for (const char* name : {"B", "G", "R"}) exr_float_channel(channels, name);
     for (std::uint32_t i = 0; i < extra; ++i) {
-        std::string name = "x" + std::to_string(100000 + i);  // same length, so sorted as numbered
-        channel(name);
+        exr_float_channel(channels, "x" + std::to_string(100000 + i));  // same length, so sorted as numbered
     }
     channels.push_back(0);
     exr_attribute(out, "channels", "chlist", channels);
     exr_attribute(out, "compression", "compression", {compression});
-    Bytes box;
-    for (std::uint32_t v : {0u, 0u, width - 1, height - 1}) put32le(box, v);
+    const Bytes box = exr_box(0, 0, width - 1, height - 1);
     exr_attribute(out, "dataWindow", "box2i", box);
     exr_attribute(out, "displayWindow", "box2i", box);
     exr_attribute(out, "lineOrder", "lineOrder", {0});
@@ -371,21 +384,12 @@ Bytes exr_short_last_chunk(std::uint32_t width, std::uint32_t height, std::uint3
 Bytes exr_short_channel_list() {
     Bytes out = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
     Bytes channels;
-    for (const char* name : {"B", "G", "R"}) {
-        put(channels, text(name));
-        channels.push_back(0);
-        put32le(channels, 2);
-        put32le(channels, 0);
-        put32le(channels, 1);
-        put32le(channels, 1);
-    }
+    for (const char* name : {"B", "G", "R"}) exr_float_channel(channels, name);
     channels.push_back(0);
     exr_attribute(out, "channels", "chlist", channels);
     set32le(out, 8 + 16, static_cast<std::uint32_t>(channels.size() - 1));
     exr_attribute(out, "compression", "compression", {0});
-    Bytes box;
-    for (std::uint32_t v : {0u, 0u, 0x03000300u, 0u}) put32le(box, v);
-    exr_attribute(out, "dataWindow", "box2i", box);
+    exr_attribute(out, "dataWindow", "box2i", exr_box(0, 0, 0x03000300u, 0));
     out.push_back(0);
     put(out, Bytes(8, 0));
     put(out, Bytes(24, 0xf6));
@@ -735,27 +739,15 @@ std::vector<HostileCase> hostile_cases() {
     add("OpenEXR whose channel list is one byte longer than it says", "short_list.exr", exr_short_channel_list(),
         "Format error decoding OpenExr: attribute 'channels' of type 'chlist' has the wrong size 54");
     add("OpenEXR with a box2i of 17 bytes", "box17.exr",
-        exr_plain(4, 4, [] {
-            Bytes more;
-            exr_attribute(more, "extraBox", "box2i", Bytes(17, 0));
-            return more;
-        }()),
+        exr_plain(4, 4, exr_attribute("extraBox", "box2i", Bytes(17, 0))),
         "Format error decoding OpenExr: Attribute 'extraBox': Invalid size 17 (exp 'box2i' size 4 * 4 (16))");
     add("OpenEXR string list whose string claims 2 GB", "strings.exr",
-        exr_plain(4, 4, [] {
-            Bytes more;
-            exr_attribute(more, "names", "stringvector", {0, 0, 0, 0x7f, 'a'});
-            return more;
-        }()),
+        exr_plain(4, 4, exr_attribute("names", "stringvector", {0, 0, 0, 0x7f, 'a'})),
         "Format error decoding OpenExr: Attribute 'names': Invalid size (2130706432) encountered parsing string vector");
     add("OpenEXR giving its data window twice, the second larger", "window_twice.exr",
         [] {
             // 64x64 rows of data; the first window says 4x4, the second 64x64.
-            Bytes more;
-            Bytes box;
-            for (std::uint32_t v : {0u, 0u, 63u, 63u}) put32le(box, v);
-            exr_attribute(more, "dataWindow", "box2i", box);
-            Bytes exr = exr_plain(64, 64, more);
+            Bytes exr = exr_plain(64, 64, exr_attribute("dataWindow", "box2i", exr_box(0, 0, 63, 63)));
             const std::size_t first = find(exr, std::string_view("dataWindow\0box2i\0", 17)) + 17 + 4;
             set32le(exr, first + 8, 3);
             set32le(exr, first + 12, 3);
@@ -763,11 +755,7 @@ std::vector<HostileCase> hostile_cases() {
         }(),
         "Format error decoding OpenExr: Duplicate copy of required attribute 'dataWindow' encountered");
     add("OpenEXR with an ID manifest", "manifest.exr",
-        exr_plain(4, 4, [] {
-            Bytes more;
-            exr_attribute(more, "manifest", "idmanifest", Bytes(12, 0));
-            return more;
-        }()),
+        exr_plain(4, 4, exr_attribute("manifest", "idmanifest", Bytes(12, 0))),
         "The decoder for OpenExr does not support the format features idmanifest attributes");
     add("OpenEXR of 64x40 with 10 more channels, compressed by hand", "channels.exr", exr_channel_bomb(64, 40, 10),
         loaded(64, 40));
