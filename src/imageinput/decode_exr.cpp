@@ -269,22 +269,26 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
         }
         chunk_height = static_cast<std::uint32_t>(lines);
     }
+    // Samples of a subsampled channel along `n` pixels.
+    const auto sampled = [](std::uint64_t n, int32_t sampling) {
+        const std::uint64_t step = sampling > 0 ? static_cast<std::uint64_t>(sampling) : 1;
+        return (n + step - 1) / step;
+    };
+    const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
+    const std::uint64_t chunk_pixels = std::uint64_t{chunk_width} * chunk_height;
     std::uint64_t data_bytes = 0;
     std::uint64_t chunk_bytes = 0;
     for (int i = 0; i < channels->num_channels; ++i) {
         const exr_attr_chlist_entry_t& channel = channels->entries[i];
         const std::uint64_t sample = channel.pixel_type == EXR_PIXEL_HALF ? 2 : 4;
-        const auto per = [](std::uint64_t n, int32_t sampling) {
-            const std::uint64_t step = sampling > 0 ? static_cast<std::uint64_t>(sampling) : 1;
-            return (n + step - 1) / step;
-        };
-        data_bytes = saturating_add(
-            data_bytes, saturating_mul(saturating_mul(per(shape.width, channel.x_sampling), per(shape.height, channel.y_sampling)), sample));
-        chunk_bytes = saturating_add(chunk_bytes, saturating_mul(saturating_mul(chunk_width, chunk_height), sample));
+        const std::uint64_t samples =
+            saturating_mul(sampled(shape.width, channel.x_sampling), sampled(shape.height, channel.y_sampling));
+        data_bytes = saturating_add(data_bytes, saturating_mul(samples, sample));
+        chunk_bytes = saturating_add(chunk_bytes, saturating_mul(chunk_pixels, sample));
     }
     std::uint64_t needed = saturating_add(saturating_mul(static_cast<std::uint64_t>(chunks > 0 ? chunks : 0), 8),
                                           saturating_mul(chunk_bytes, 2));
-    if (!shape.rgb) needed = saturating_add(needed, saturating_mul(std::uint64_t{shape.width} * shape.height, sizeof(Imf::Rgba)));
+    if (!shape.rgb) needed = saturating_add(needed, saturating_mul(pixels, sizeof(Imf::Rgba)));
     if (data_bytes > limits.allowance || needed > *working) return unexpected(memory_limit_error());
     if (auto refused = check_attributes(bytes)) return unexpected(std::move(*refused));
 
