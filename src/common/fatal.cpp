@@ -2,19 +2,63 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 namespace kromadot {
 
+namespace {
+
+constexpr char prefix[] = "kromadot: fatal: ";
+
+[[noreturn]] void out_of_memory() { fatal("out of memory"); }
+
+}  // namespace
+
 void fatal(std::string_view what) {
-    std::string report = "kromadot: fatal: ";
-    report.append(what);
-    report.push_back('\n');
-    // stderr is unbuffered; one fwrite keeps the report in one piece.
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    // No allocation here: this is also how running out of memory ends, and
+    // a report that needed memory would fail in turn. One fwrite keeps the
+    // report in one piece (stderr is unbuffered); an over-long report is cut.
+    char report[2048];
+    std::size_t used = sizeof prefix - 1;
+    std::memcpy(report, prefix, used);
+    const std::size_t room = sizeof report - used - 1;
+    const std::size_t taken = what.size() < room ? what.size() : room;
+    std::memcpy(report + used, what.data(), taken);
+    used += taken;
+    report[used++] = '\n';
+    std::fwrite(report, 1, used, stderr);
     std::fflush(stderr);
     // _Exit: no static destructors or atexit handlers may print anything else.
     std::_Exit(101);
+}
+
+void end_on_out_of_memory() {
+    // Every allocation through operator new that cannot be served ends here,
+    // at the allocation itself: no exception unwinds through code that was
+    // not written for it, and none reaches a noexcept frame (which would
+    // abort without a report).
+    std::set_new_handler(out_of_memory);
+    // Anything else that escapes (an allocation that threw bad_alloc itself,
+    // a length error from a size no memory can hold) still ends with the
+    // report, not with the runtime's abort.
+    std::set_terminate([] {
+        if (const std::exception_ptr current = std::current_exception()) {
+            try {
+                std::rethrow_exception(current);
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            } catch (const std::length_error&) {
+                out_of_memory();
+            } catch (const std::exception& e) {
+                fatal(e.what());
+            } catch (...) {
+            }
+        }
+        fatal("internal error: unexpected termination");
+    });
 }
 
 }  // namespace kromadot

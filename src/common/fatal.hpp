@@ -7,6 +7,12 @@ namespace kromadot {
 // Ends the process for a condition that must not happen: writes
 // "kromadot: fatal: <what>" to standard error and exits with status 101.
 // Nothing else is printed, so a conversion that dies here shows no closing lines.
+// It allocates nothing, so it works when memory has run out.
 [[noreturn]] void fatal(std::string_view what);
+
+// Makes memory that cannot be obtained, anywhere in the process, end through
+// fatal() ("out of memory", 101) instead of an exception or an abort.
+// Called once at the start of main.
+void end_on_out_of_memory();
 
 }  // namespace kromadot

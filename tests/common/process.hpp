@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct ProcessOptions {
     std::map<std::string, std::string> set_env;  // added or replaced
     std::vector<std::string> unset_env;
     std::string working_dir;
+    std::uint64_t address_space_limit = 0;  // bytes; 0: none (POSIX only)
 };
 
 // Runs a program directly (no shell) with the arguments given as raw bytes,

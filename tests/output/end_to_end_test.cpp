@@ -145,5 +145,44 @@ TEST(EndToEndClipboardFailure, IsFatalWithoutClosingLines) {
     }
 }
 
+// Memory that cannot be obtained ends with the fatal report and 101, wherever
+// it runs out: while loading, dithering, writing the text or handing it to
+// the clipboard. A sweep of address-space limits over a large picture meets
+// every one of those places; no run may end in any other way (an abort, a
+// signal, a runtime's own message).
+TEST(EndToEndOutOfMemory, EveryLimitEndsWithSuccessOrTheFatalReport) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#else
+    testing::PrivateXServer server;
+    TempDir dir;
+    const std::string path = dir.write("large.png", testing::encode_png(testing::pattern_picture(3000, 2000))).string();
+    int finished = 0;
+    int out_of_memory = 0;
+    for (std::uint64_t megabytes = 24; megabytes <= 168; megabytes += 8) {
+        ProcessOptions options = on_display(server.display);
+        options.address_space_limit = megabytes << 20;
+        const auto run = run_kromadot({path}, options);
+        const std::string where = std::to_string(megabytes) + " MB: status " + std::to_string(run.exit_status) +
+                                  ", out \"" + run.out + "\", err \"" + run.err + "\"";
+        if (run.exit_status == 0) {
+            // Finished, or a library said it had no memory: a load failure.
+            EXPECT_TRUE(run.out == closing_lines || run.out.starts_with(path + " : ")) << where;
+            EXPECT_EQ(run.err, "") << where;
+            finished += run.out == closing_lines;
+        } else {
+            EXPECT_EQ(run.exit_status, 101) << where;
+            EXPECT_EQ(run.out, "") << where;
+            EXPECT_TRUE(run.err.starts_with("kromadot: fatal: ")) << where;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << where;
+            out_of_memory += run.exit_status == 101;
+        }
+    }
+    // The sweep must reach both ends, or it tested nothing.
+    EXPECT_GT(out_of_memory, 0);
+    EXPECT_GT(finished, 0);
+#endif
+}
+
 }  // namespace
 }  // namespace kromadot
