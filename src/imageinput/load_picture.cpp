@@ -99,8 +99,18 @@ void convert_pixels(const std::uint8_t* in, std::size_t pixels, std::size_t step
 std::optional<std::string_view> picture_extension(std::string_view path, PathStyle style) {
     const auto is_separator = [style](char c) { return c == '/' || (style == PathStyle::windows && c == '\\'); };
     while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+    // On Windows a drive's colon ends a component too: "C:photo.png" is
+    // photo.png in drive C's current folder, and "C:.png" has no extension.
+    // Only the colon after a leading drive letter (or after the \\?\ or
+    // \\.\ device prefix) counts; elsewhere a colon belongs to the name.
+    std::size_t floor = 0;
+    if (style == PathStyle::windows) {
+        const std::size_t drive = path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\") ? 4 : 0;
+        const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        if (path.size() >= drive + 2 && is_letter(path[drive]) && path[drive + 1] == ':') floor = drive + 2;
+    }
     std::size_t start = path.size();
-    while (start > 0 && !is_separator(path[start - 1])) --start;
+    while (start > floor && !is_separator(path[start - 1])) --start;
     const std::string_view name = path.substr(start);
     if (name == "." || name == "..") return std::nullopt;
     const std::size_t dot = name.rfind('.');

@@ -102,6 +102,15 @@ TEST(PictureExtension, TakesWhatFollowsTheLastDotOfTheLastComponent) {
         {"C:\\pics\\x.tar.gz\\.png", PathStyle::windows, std::nullopt},
         {"C:\\pics\\photo.Png", PathStyle::windows, "Png"},
         {"C:/pics.d/photo", PathStyle::windows, std::nullopt},
+        // A drive's colon ends the folder part on Windows only.
+        {"C:.png", PathStyle::windows, std::nullopt},
+        {"C:photo.jpg", PathStyle::windows, "jpg"},
+        {"C:", PathStyle::windows, std::nullopt},
+        {"\\\\?\\C:.png", PathStyle::windows, std::nullopt},
+        {"\\\\?\\C:\\d\\p.gif", PathStyle::windows, "gif"},
+        {"C:.png", PathStyle::posix, "png"},
+        {"x.png:stream", PathStyle::windows, "png:stream"},
+        {"pics.d:photo", PathStyle::windows, "d:photo"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(picture_extension(c.path, c.style), c.extension)
