@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,16 @@ struct JobWithMessages {
     std::vector<std::string> messages;  // each one is printed in one write
 };
 
-// The job for the given texts and the messages for texts that failed; a
-// failed text is replaced by its one-entry fallback.
+// Where the settings messages go, each one a whole message for one write.
+using MessageSink = std::function<void(std::string_view message)>;
+
+// The job for the given texts; a failed text is replaced by its one-entry
+// fallback and its message goes to `say` at once, before the next text is
+// parsed.
+ConversionJob build_conversion_job(std::string_view palette_text, std::string_view kernel_text,
+                                   const MessageSink& say);
+
+// The same with the messages collected, for tests.
 JobWithMessages build_conversion_job(std::string_view palette_text, std::string_view kernel_text);
 
 // The job from the built-in texts; prints any settings message to standard output.

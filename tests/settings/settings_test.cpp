@@ -95,6 +95,17 @@ std::vector<SettingsCase> settings_cases() {
          false},
         {"non_ascii_after_broken_string", "os = [0\"\"\"\"le/tfse\"\"\xcc\xa3\\\\te=774\n [\n [\xb4\xb4]",
          good_kernel, fallback_palette, default_taps, true, false},
+        // A literal string has no escapes, so its non-ASCII characters must
+        // keep their identity: 'é' and "é" are one key, '\u00E9' another.
+        {"literal_and_basic_key_are_the_same_key", "'\xc3\xa9' = 1\n\"\xc3\xa9\" = 2\n" + two_colours, good_kernel,
+         fallback_palette, default_taps, true, false},
+        {"literal_escape_text_is_another_key", "'\\u00E9' = 1\n'\xc3\xa9' = 2\n" + two_colours, good_kernel,
+         two_palette, default_taps, false, false},
+        {"literal_strings_with_backslash_and_quote",
+         "a = 'C:\\d\\\xc3\xa9 \"q\"'\nb = '''\n\xc3\xa9 \\ \"\"\"x'''''\n" + two_colours, good_kernel, two_palette,
+         default_taps, false, false},
+        {"non_ascii_after_backslash_in_basic_string", "a = \"\\\xc3\xa9\"\n" + two_colours, good_kernel,
+         fallback_palette, default_taps, true, false},
         {"invalid_utf8", "palette = [[1, 2, 3]] # \xff\xfe", good_kernel, fallback_palette, default_taps, true, false},
         {"both_fail", "palette = [[1, 2]]", "offsets = 3", fallback_palette, fallback_taps, true, true},
     };
@@ -123,6 +134,22 @@ TEST_P(SettingsRules, ParseOrFallBack) {
         EXPECT_TRUE(m.starts_with("error by reading offset file : ")) << m;
         EXPECT_TRUE(m.ends_with("\n")) << m;
     }
+}
+
+// The palette message is said before the kernel text is parsed: the sink
+// mends the kernel text (in place), which then parses only if it is read
+// afterwards.
+TEST(SettingsMessages, PaletteMessageComesBeforeTheKernelIsParsed) {
+    std::string kernel = good_kernel;
+    kernel[0] = '#';  // "offsets" commented out: the key is missing
+    std::vector<std::string> said;
+    const ConversionJob job = build_conversion_job("palette = 3", kernel, [&](std::string_view message) {
+        said.emplace_back(message);
+        kernel[0] = 'o';
+    });
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("error by readeing palette file : ")) << said[0];
+    EXPECT_EQ(job.taps, default_taps);
 }
 
 INSTANTIATE_TEST_SUITE_P(ValueRules, SettingsRules, ::testing::ValuesIn(settings_cases()),
