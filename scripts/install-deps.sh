@@ -13,6 +13,7 @@ native=(
   xvfb xclip xsel wl-clipboard
   clang libclang-rt-14-dev
   hyperfine
+  libjpeg-turbo-progs time
 )
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

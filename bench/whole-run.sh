@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Whole-process benchmark: kromadot on 12- and 48-megapixel pictures (JPEG
+# quality 90 and PNG, error diffusion), clipboard hand-over included, on a
+# private X display, against decoding alone:
+#   JPEG: djpeg -outfile /dev/null (libjpeg-turbo's own command-line decoder)
+#   PNG:  build/default/bench/decode_only (the tool's PNG decoder, nothing else)
+# and, when Python's imaging library is installed, its pipeline doing the same
+# job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text).
+# Prints the median wall time and peak resident memory of each, the time
+# ratios and kromadot's peak bytes per pixel.
+# Usage: bench/whole-run.sh [runs per command, default 5]
+# A measurement, not a test: it checks nothing. Other work on the machine
+# shows in the figures; run it on a quiet machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target kromadot kromadot_sample decode_only >/dev/null
+build=$PWD/build/default
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY
+
+# The peer pipeline, if Python's imaging library is there (Debian python3-pil).
+python=/usr/bin/python3
+peer=0
+if [[ -x $python ]] && $python -c 'import PIL' 2>/dev/null; then
+  peer=1
+  cat >"$work/peer.py" <<'PY'
+import sys
+from PIL import Image
+palette = [0,0,0, 29,43,83, 126,37,83, 0,135,81, 171,82,54, 95,87,79, 194,195,199, 255,241,232,
+           255,0,77, 255,163,0, 255,236,39, 0,228,54, 41,173,255, 131,118,156, 255,119,168, 255,204,170,
+           28,94,172, 0,165,161, 117,78,151, 18,83,89, 116,47,41, 73,45,56, 162,136,121, 255,172,197,
+           195,0,76, 235,107,0, 144,236,66, 0,178,81, 100,223,246, 189,154,223, 228,13,171, 255,133,109]
+pal = Image.new('P', (1, 1))
+pal.putpalette(palette + [0, 0, 0] * (256 - 32))
+picture = Image.open(sys.argv[1]).convert('RGB')
+reduced = picture.quantize(palette=pal, dither=Image.Dither.FLOYDSTEINBERG)
+text = 'userdata("u8", %d, %d, "%s")' % (reduced.width, reduced.height, reduced.tobytes().hex())
+sys.stdout.write(str(len(text)) + '\n')
+PY
+fi
+
+# median of the numbers on standard input
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure NAME COMMAND...: appends "seconds kilobytes" lines to $work/NAME
+measure() {
+  local name=$1; shift
+  local start end
+  start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/$name.mem" "$@" >/dev/null 2>"$work/$name.err" || {
+    echo "failed: $*" >&2; cat "$work/$name.err" >&2; exit 1; }
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$work/$name.mem")" >>"$work/$name"
+}
+
+printf '%-26s %10s %10s %8s %10s\n' "picture / command" "seconds" "peak MB" "ratio" "bytes/px"
+for size in "4000 3000 12mp" "8000 6000 48mp"; do
+  read -r width height label <<<"$size"
+  pixels=$((width * height))
+  "$build/tests/output/kromadot_sample" "$work/$label.ppm" "$width" "$height"
+  "$build/tests/output/kromadot_sample" "$work/$label.png" "$width" "$height"
+  cjpeg -quality 90 -outfile "$work/$label.jpg" "$work/$label.ppm"
+  rm "$work/$label.ppm"
+  for format in jpg png; do
+    picture=$work/$label.$format
+    for ((r = 0; r < runs; r++)); do  # alternating, so drift hits all alike
+      measure "$label-$format-kromadot" "$build/src/kromadot" "$picture"
+      if [[ $format == jpg ]]; then
+        measure "$label-$format-floor" djpeg -outfile /dev/null "$picture"
+      else
+        measure "$label-$format-floor" "$build/bench/decode_only" "$picture"
+      fi
+      if ((peer)); then measure "$label-$format-peer" $python "$work/peer.py" "$picture"; fi
+    done
+    floor=$(cut -d' ' -f1 "$work/$label-$format-floor" | median)
+    for who in kromadot floor peer; do
+      [[ -f "$work/$label-$format-$who" ]] || continue
+      t=$(cut -d' ' -f1 "$work/$label-$format-$who" | median)
+      kb=$(cut -d' ' -f2 "$work/$label-$format-$who" | median)
+      per_pixel=$(awk -v k="$kb" -v p="$pixels" 'BEGIN { printf "%.1f", k * 1024 / p }')
+      ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
+      case $who in
+        kromadot) what="kromadot";;
+        floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
+        peer) what="imaging library pipeline";;
+      esac
+      printf '%-26s %10s %10s %8s %10s\n' "$label.$format $what" "$t" "$((kb / 1024))" "${ratio}x" "$per_pixel"
+    done
+  done
+done
