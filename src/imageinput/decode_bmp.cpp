@@ -1,7 +1,7 @@
 // BMP: the 12-byte core header, the 40-, 52-, 56-, 108- and 124-byte
-// info headers and OS/2 2.x headers (16 to 64 bytes, see below); palettes of
-// 1, 2, 4 and 8 bits; 16 bits (5-5-5 unless bit
-// masks say otherwise), 24 bits, 32 bits (blue, green, red and an unused byte
+// info headers and OS/2 2.x headers (16 to 64 bytes, see below); palettes
+// of 1, 2, 4 and 8 bits; 16 bits (5-5-5 unless bit masks say otherwise), 24
+// bits, 32 bits (blue, green, red and an unused byte
 // unless bit masks say otherwise); 8- and 4-bit run-length coding with its
 // end-of-line, end-of-bitmap and delta escapes; rows bottom-up, or top-down
 // for a negative height. Pictures decode to RGB 8, or RGBA 8 when a non-zero
@@ -20,8 +20,7 @@
 // bit fields and JPEG. Every header size from 16 to 64 bytes other than 40,
 // 52 and 56 is taken as OS/2.
 // Refused: JPEG, PNG and CMYK compression, and OS/2's Huffman 1D and RLE24
-// (unsupported);
-// unknown header sizes and compressions, bit depths that do not fit the
+// (unsupported); unknown header sizes and compressions, bit depths that do not fit the
 // compression, masks with gaps, run-length pictures stored top-down, palette
 // indices past the palette, run-length packets past the end of a row or
 // deltas that leave the picture, zero or negative width, zero height (format
