@@ -1,6 +1,7 @@
-// BMP: the 12-byte core header and the 40-, 52-, 56-, 108- and 124-byte
-// info headers; palettes of 1, 2, 4 and 8 bits; 16 bits (5-5-5 unless bit
-// masks say otherwise), 24 bits, 32 bits (blue, green, red and an unused byte
+// BMP: the 12-byte core header, the 40-, 52-, 56-, 108- and 124-byte
+// info headers and OS/2 2.x headers (16 to 64 bytes, see below); palettes
+// of 1, 2, 4 and 8 bits; 16 bits (5-5-5 unless bit masks say otherwise), 24
+// bits, 32 bits (blue, green, red and an unused byte
 // unless bit masks say otherwise); 8- and 4-bit run-length coding with its
 // end-of-line, end-of-bitmap and delta escapes; rows bottom-up, or top-down
 // for a negative height. Pictures decode to RGB 8, or RGBA 8 when a non-zero
@@ -10,8 +11,16 @@
 // line or bitmap keep palette entry 0 as colour and are fully transparent.
 // Icons store the same bitmap without the file header and with an AND mask;
 // decode_icon_bitmap reads those.
-// Refused: OS/2 2.x headers, JPEG, PNG and CMYK compression (unsupported);
-// unknown header sizes and compressions, bit depths that do not fit the
+// An OS/2 2.x header is 64 bytes long in full, or cut short anywhere from
+// 16 bytes on, the missing fields being zero. Its first 40 bytes are laid
+// out as the 40-byte info header; what follows (units, reserved, recording
+// order, halftoning and its two parameters, colour encoding, identifier)
+// does not change the pixels and is skipped. Its palette entries take 4
+// bytes, and compression values 3 and 4 mean Huffman 1D and RLE24 there, not
+// bit fields and JPEG. Every header size from 16 to 64 bytes other than 40,
+// 52 and 56 is taken as OS/2.
+// Refused: JPEG, PNG and CMYK compression, and OS/2's Huffman 1D and RLE24
+// (unsupported); unknown header sizes and compressions, bit depths that do not fit the
 // compression, masks with gaps, run-length pictures stored top-down, palette
 // indices past the palette, run-length packets past the end of a row or
 // deltas that leave the picture, zero or negative width, zero height (format
@@ -83,11 +92,11 @@ DecodeResult<Dib> read_dib_header(BufferedReader& in, bool icon) {
     Dib dib;
     if (!in.u32le(dib.header_size)) return in.failure();
     const std::uint32_t size = dib.header_size;
-    if (size == 64 || (size > 12 && size < 40)) return unexpected(unsupported_feature("OS/2 bitmap headers"));
-    if (size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) {
+    const bool os2 = size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56;
+    if (!os2 && size != 12 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) {
         return unexpected(format_error("unknown header size " + std::to_string(size)));
     }
-    std::uint8_t h[124];
+    std::uint8_t h[124] = {};  // fields a short OS/2 header leaves out are zero
     if (!in.bytes(h, size - 4)) return in.failure();
 
     std::int64_t width = 0;
@@ -106,12 +115,19 @@ DecodeResult<Dib> read_dib_header(BufferedReader& in, bool icon) {
         dib.bpp = load_u16le(h + 10);
         dib.compression = load_u32le(h + 12);
         dib.colors_used = load_u32le(h + 28);
-        if (size >= 52) {
+        if (!os2 && size >= 52) {
             masks[0] = load_u32le(h + 36);
             masks[1] = load_u32le(h + 40);
             masks[2] = load_u32le(h + 44);
         }
-        if (size >= 56) masks[3] = load_u32le(h + 48);
+        if (!os2 && size >= 56) masks[3] = load_u32le(h + 48);
+    }
+    if (os2) {
+        if (dib.compression == 3) return unexpected(unsupported_feature("Huffman 1D compression"));
+        if (dib.compression == 4) return unexpected(unsupported_feature("RLE24 compression"));
+        if (dib.compression > 4) {
+            return unexpected(format_error("unknown compression " + std::to_string(dib.compression)));
+        }
     }
 
     switch (dib.compression) {

@@ -1,16 +1,19 @@
 // GIF through giflib, read straight from the source.
 //
 // Gives the first frame as a viewer shows it: drawn at its place on the
-// logical screen, which starts out fully transparent, as RGBA8. Pixels of the
-// frame's transparent colour (from the graphic control extension before it)
-// and indices beyond the colour table stay transparent; interlaced frames are
-// put back in row order. When the first frame reaches beyond the logical
-// screen the screen is enlarged to hold it, as browsers do. Later frames are
-// never read.
+// logical screen, as RGBA8. Screen areas the frame does not cover store no
+// colour and stay transparent black. Pixels of the frame's transparent
+// colour (from the graphic control extension before it) keep the colour of
+// their table entry with alpha 0, so a transparent white background stays
+// white; indices beyond the colour table have no colour and stay transparent
+// black. Interlaced frames are put back in row order. When the first frame
+// reaches beyond the logical screen the screen is enlarged to hold it, as
+// browsers do. Later frames are never read.
 //
 // Refused: a file without an image, a frame with no colour table at all,
-// damaged LZW data and files cut short. Limits: the screen must fit the
-// allowance; giflib itself only keeps one row and the colour tables.
+// an LZW minimum code size above 8, damaged LZW data and files cut short.
+// Limits: the screen must fit the allowance; giflib itself only keeps one
+// row and the colour tables.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -46,7 +49,10 @@ DecodeError gif_failure(int code, const GifInput& input) {
     // descriptor"); the file is cut short all the same.
     if (input.ran_out) return truncated_error();
     switch (code) {
-        case D_GIF_ERR_READ_FAILED:
+        // Every read giflib finds short has run out above; the one other
+        // place it gives this code is an image whose LZW minimum code size
+        // is above 8, which the format does not allow.
+        case D_GIF_ERR_READ_FAILED: return format_error("LZW minimum code size above 8");
         case D_GIF_ERR_EOF_TOO_SOON: return truncated_error();
         case D_GIF_ERR_NOT_ENOUGH_MEM: return memory_limit_error();
         default: {
@@ -142,12 +148,12 @@ DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits
         std::uint8_t* out = picture.samples.data() + (static_cast<std::size_t>(top + y) * width + left) * 4;
         for (std::uint32_t x = 0; x < frame_width; ++x, out += 4) {
             const int index = line[x];
-            if (index == *transparent || index >= colors->ColorCount) continue;
+            if (index >= colors->ColorCount) continue;
             const GifColorType& color = colors->Colors[index];
             out[0] = color.Red;
             out[1] = color.Green;
             out[2] = color.Blue;
-            out[3] = 255;
+            out[3] = index == *transparent ? 0 : 255;
         }
     };
     const auto read_row = [&](std::uint32_t y) -> DecodeResult<bool> {

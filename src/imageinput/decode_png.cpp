@@ -9,15 +9,25 @@
 // PNG yields its default image, the one a viewer without animation shows.
 //
 // Refused: damaged critical chunks (CRC or length), a compressed stream that
-// ends early or is corrupt, and files cut short. Damaged ancillary chunks are
-// dropped, as viewers do. Limits: width and height up to the format's own
-// maximum; the decoded picture must fit the allowance, and libspng's limits
-// on chunk size and on chunks kept in memory are set to what it leaves.
+// ends early, is corrupt or fails its Adler-32 check, and files cut short,
+// also after the picture data (the file is read up to IEND, as the CRC of the
+// last IDAT chunk and the chunks after it come only there). Damaged ancillary
+// chunks are dropped, as viewers do. Compressed data beyond the picture is
+// ignored, unread, like viewers ignore it. Limits: width and height up to the
+// format's own maximum; the decoded picture must fit the allowance, and
+// libspng's limits on chunk size and on chunks kept in memory are set to what
+// it leaves.
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "common/fatal.hpp"
+#include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
 
 namespace kromadot {
@@ -32,9 +42,116 @@ struct ContextDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 
+// libspng stops inflating as soon as the last row is complete and drops
+// the rest of the compressed stream unread, so the stream's Adler-32 trailer
+// is checked only when it happens to sit in the same read as the last row.
+// This check follows the IDAT chunks as the bytes pass by and inflates them
+// once more, output dropped, up to the end of the stream, where zlib checks
+// the trailer. It stops once the stream has given more than the picture
+// holds: data beyond the picture is not decoded.
+struct DataCheck {
+    z_stream zlib{};
+    bool started = false;
+    bool finished = false;
+    std::uint64_t expected = 0;  // filtered bytes of the picture, filter bytes included
+    std::uint64_t produced = 0;
+    std::optional<DecodeError> failure;
+    // Where the reader is in the chunk stream.
+    std::uint64_t to_skip = 8;  // signature, then each chunk's CRC
+    std::array<std::uint8_t, 8> header{};
+    std::size_t header_filled = 0;
+    std::uint32_t data_left = 0;
+    bool in_idat = false;
+    std::array<std::uint8_t, 32768> scratch{};
+
+    DataCheck() = default;
+    DataCheck(const DataCheck&) = delete;
+    DataCheck& operator=(const DataCheck&) = delete;
+    ~DataCheck() {
+        if (started) inflateEnd(&zlib);
+    }
+};
+
+void inflate_data(DataCheck& check, const std::uint8_t* data, std::size_t length) {
+    if (check.finished || check.failure) return;
+    if (!check.started) {
+        if (inflateInit(&check.zlib) != Z_OK) fatal("out of memory while loading the picture");
+        check.started = true;
+    }
+    check.zlib.next_in = const_cast<Bytef*>(data);
+    check.zlib.avail_in = static_cast<uInt>(length);
+    while (check.zlib.avail_in > 0 && !check.finished) {
+        check.zlib.next_out = check.scratch.data();
+        check.zlib.avail_out = static_cast<uInt>(check.scratch.size());
+        const int rc = inflate(&check.zlib, Z_NO_FLUSH);
+        check.produced += check.scratch.size() - check.zlib.avail_out;
+        if (rc == Z_STREAM_END || check.produced > check.expected) {
+            check.finished = true;
+        } else if (rc == Z_MEM_ERROR) {
+            fatal("out of memory while loading the picture");
+        } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            check.failure = format_error(spng_strerror(SPNG_EIDAT_STREAM));
+            return;
+        }
+    }
+}
+
+// Follows the chunk structure over the bytes as libspng reads them, which
+// it does in file order without skipping any.
+void follow_chunks(DataCheck& check, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        if (check.to_skip > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(check.to_skip, length));
+            check.to_skip -= n;
+            data += n;
+            length -= n;
+        } else if (check.data_left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(check.data_left, length));
+            if (check.in_idat) inflate_data(check, data, n);
+            check.data_left -= static_cast<std::uint32_t>(n);
+            if (check.data_left == 0) check.to_skip = 4;
+            data += n;
+            length -= n;
+        } else {
+            const std::size_t n = std::min(check.header.size() - check.header_filled, length);
+            std::memcpy(check.header.data() + check.header_filled, data, n);
+            check.header_filled += n;
+            data += n;
+            length -= n;
+            if (check.header_filled == check.header.size()) {
+                check.header_filled = 0;
+                check.data_left = load_u32be(check.header.data());
+                check.in_idat = std::memcmp(check.header.data() + 4, "IDAT", 4) == 0;
+                if (check.data_left == 0) check.to_skip = 4;
+            }
+        }
+    }
+}
+
+// The filtered size of the picture: each row of each interlace pass with
+// its filter byte.
+std::uint64_t filtered_size(const spng_ihdr& header) {
+    static constexpr int channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
+    const std::uint64_t bits = std::uint64_t{header.bit_depth} * channels_of[header.color_type % 7];
+    const auto rows = [&](std::uint64_t width, std::uint64_t height) -> std::uint64_t {
+        if (width == 0 || height == 0) return 0;
+        return height * (1 + (width * bits + 7) / 8);
+    };
+    if (header.interlace_method == 0) return rows(header.width, header.height);
+    static constexpr int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    std::uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        total += rows((std::uint64_t{header.width} + dx[pass] - 1 - x0[pass]) / dx[pass],
+                      (std::uint64_t{header.height} + dy[pass] - 1 - y0[pass]) / dy[pass]);
+    }
+    return total;
+}
+
 struct StreamState {
     ByteSource* source = nullptr;
     std::optional<DecodeError> failure;  // an operating-system read error
+    DataCheck check;
 };
 
 int read_stream(spng_ctx*, void* user, void* into, std::size_t length) {
@@ -44,6 +161,7 @@ int read_stream(spng_ctx*, void* user, void* into, std::size_t length) {
         state->failure = std::move(n).error();
         return SPNG_IO_ERROR;
     }
+    follow_chunks(state->check, static_cast<const std::uint8_t*>(into), *n);
     return *n == length ? 0 : SPNG_IO_EOF;
 }
 
@@ -132,9 +250,14 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     }
     DecodedPicture picture = make_picture(header.width, header.height, target.layout);
     if (size != picture.samples.size()) return unexpected(format_error("unexpected decoded size"));
+    state.check.expected = filtered_size(header);
     if (int rc = spng_decode_image(ctx.get(), picture.samples.data(), size, target.format, target.flags); rc != 0) {
         return unexpected(spng_failure(rc, state));
     }
+    // The rest of the file, up to IEND: the last IDAT chunk's CRC, any
+    // further IDAT chunks and the chunks after the picture.
+    if (int rc = spng_decode_chunks(ctx.get()); rc != 0) return unexpected(spng_failure(rc, state));
+    if (state.check.failure) return unexpected(*state.check.failure);
     return picture;
 }
 

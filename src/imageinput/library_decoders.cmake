@@ -20,6 +20,7 @@ kromadot_pkg_dependency(webp libwebp)
 kromadot_pkg_dependency(webpdemux libwebpdemux)
 kromadot_pkg_dependency(tiff libtiff-4)
 kromadot_pkg_dependency(openexr OpenEXR)
+kromadot_pkg_dependency(zlib zlib)
 
 target_sources(kromadot_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_png.cpp
@@ -29,5 +30,5 @@ target_sources(kromadot_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_qoi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_tiff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_exr.cpp)
-target_link_libraries(kromadot_core PRIVATE dep_spng dep_jpeg dep_gif dep_webp dep_webpdemux dep_tiff dep_openexr)
+target_link_libraries(kromadot_core PRIVATE dep_spng dep_jpeg dep_gif dep_webp dep_webpdemux dep_tiff dep_openexr dep_zlib)
 

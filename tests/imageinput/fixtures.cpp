@@ -183,6 +183,42 @@ Bytes make_apng(const Bytes& first, const Bytes& second) {
     return out;
 }
 
+FilePlace png_chunk_data(const Bytes& png, const char type[4]) {
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = get_be32(png, at);
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) return {at + 8, length};
+        at += 12 + length;
+    }
+    fail(std::string("no chunk ") + std::string(type, 4));
+}
+
+Bytes split_png_data(const Bytes& png, std::size_t tail) {
+    Bytes stream;
+    for (const auto& chunk : png_chunks(png)) {
+        if (chunk.type == "IDAT") stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+    }
+    if (tail == 0 || tail >= stream.size()) fail("split_png_data: tail");
+    const auto split = stream.end() - static_cast<std::ptrdiff_t>(tail);
+    Bytes out(png_signature, png_signature + 8);
+    bool written = false;
+    for (const auto& chunk : png_chunks(png)) {
+        if (chunk.type != "IDAT") {
+            put_chunk(out, chunk.type.c_str(), chunk.data);
+        } else if (!written) {
+            put_chunk(out, "IDAT", Bytes(stream.begin(), split));
+            put_chunk(out, "IDAT", Bytes(split, stream.end()));
+            written = true;
+        }
+    }
+    return out;
+}
+
+Bytes with_png_checksums(const Bytes& png) {
+    Bytes out(png_signature, png_signature + 8);
+    for (const auto& chunk : png_chunks(png)) put_chunk(out, chunk.type.c_str(), chunk.data);
+    return out;
+}
+
 // ---- JPEG ----
 
 namespace {
@@ -406,6 +442,34 @@ Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const std
     return out;
 }
 
+Bytes make_webp_animation(std::uint32_t width, std::uint32_t height, const std::vector<WebpFrame>& frames) {
+    WebPMux* mux = WebPMuxNew();
+    if (mux == nullptr) fail("WebPMuxNew");
+    bool ok = WebPMuxSetCanvasSize(mux, static_cast<int>(width), static_cast<int>(height)) == WEBP_MUX_OK;
+    WebPMuxAnimParams params{0, 0};
+    ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
+    for (const WebpFrame& frame : frames) {
+        const Bytes still = encode_webp_lossless(frame.width, frame.height, 4, frame.pixels);
+        WebPMuxFrameInfo info{};
+        info.bitstream = {still.data(), still.size()};
+        info.x_offset = static_cast<int>(frame.left);
+        info.y_offset = static_cast<int>(frame.top);
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = frame.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+        ok = ok && WebPMuxPushFrame(mux, &info, 1) == WEBP_MUX_OK;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    ok = ok && WebPMuxAssemble(mux, &data) == WEBP_MUX_OK;
+    Bytes out(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPMuxDelete(mux);
+    if (!ok) fail("WebPMux");
+    return out;
+}
+
 // ---- TIFF ----
 
 namespace {
@@ -548,6 +612,22 @@ Bytes encode_tiff(const TiffPicture& picture) {
     TIFFClose(tiff);
     if (!ok) fail("TIFFWriteDirectory");
     return file.bytes;
+}
+
+FilePlace tiff_first_strip(const Bytes& tiff) {
+    MemoryFile file{tiff, 0};
+    TIFF* in = TIFFClientOpen("fixture", "r", &file, memory_read, memory_write, memory_seek, memory_close,
+                              memory_size, memory_map, memory_unmap);
+    if (in == nullptr) fail("TIFFClientOpen for reading");
+    const bool tiled = TIFFIsTiled(in) != 0;
+    std::uint64_t* offsets = nullptr;
+    std::uint64_t* counts = nullptr;
+    const bool ok = TIFFGetField(in, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
+                    TIFFGetField(in, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) == 1;
+    const FilePlace place = ok ? FilePlace{offsets[0], counts[0]} : FilePlace{};
+    TIFFClose(in);
+    if (!ok) fail("no strip offsets");
+    return place;
 }
 
 // ---- OpenEXR ----

@@ -42,6 +42,22 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height, PngColor color,
 // the image of `second` (same size, both not interlaced).
 Bytes make_apng(const Bytes& first, const Bytes& second);
 
+// Where some bytes lie in a file.
+struct FilePlace {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+
+// The data of the first chunk of `type` in a PNG.
+FilePlace png_chunk_data(const Bytes& png, const char type[4]);
+
+// The same PNG with its compressed image data over two IDAT chunks, the
+// second holding the last `tail` bytes of the stream.
+Bytes split_png_data(const Bytes& png, std::size_t tail);
+
+// The same PNG with every chunk's CRC made to fit its bytes.
+Bytes with_png_checksums(const Bytes& png);
+
 // ---- JPEG (libjpeg) ----
 
 enum class JpegColor { gray, rgb, cmyk, ycck };
@@ -91,6 +107,18 @@ Bytes encode_webp_lossy(std::uint32_t width, std::uint32_t height, int channels,
 // Lossless frames of RGBA pixels, each the whole canvas.
 Bytes encode_webp_animation(std::uint32_t width, std::uint32_t height, const std::vector<Bytes>& frames);
 
+// An animation put together frame by frame: each frame a lossless picture
+// of RGBA pixels (colours under zero alpha kept) at an even offset.
+struct WebpFrame {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    Bytes pixels{};
+    bool blend = true;  // alpha-blend onto the canvas, else replace
+};
+Bytes make_webp_animation(std::uint32_t width, std::uint32_t height, const std::vector<WebpFrame>& frames);
+
 // ---- TIFF (libtiff) ----
 
 struct TiffPicture {
@@ -115,6 +143,9 @@ struct TiffPicture {
 };
 
 Bytes encode_tiff(const TiffPicture& picture);
+
+// The stored (compressed) data of the first page's first strip or tile.
+FilePlace tiff_first_strip(const Bytes& tiff);
 
 // ---- OpenEXR ----
 

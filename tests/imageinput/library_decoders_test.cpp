@@ -243,15 +243,23 @@ std::vector<PixelCase> gif_cases() {
     }
     {
         // A 2x1 frame with its own colours at (1, 1) on a 4x3 screen; its
-        // second pixel is transparent.
+        // second pixel is transparent and keeps its entry's colour. The
+        // rest of the screen stores no colour.
         GifPicture gif{.width = 4, .height = 3, .palette = palette, .frames = {}};
         GifFrame frame{.left = 1, .top = 1, .width = 2, .height = 1, .interlaced = false, .palette = {10, 20, 30, 40, 50, 60}, .transparent = 1, .indices = {0, 1}};
         GifFrame later{.left = 0, .top = 0, .width = 4, .height = 3, .interlaced = false, .palette = {}, .transparent = -1, .indices = Bytes(12, 2)};
         gif.frames = {frame, later};
         Bytes expected(4 * 3 * 4, 0);
-        const Bytes first = {10, 20, 30, 255};
+        const Bytes first = {10, 20, 30, 255, 40, 50, 60, 0};
         std::copy(first.begin(), first.end(), expected.begin() + (1 * 4 + 1) * 4);
         add("first frame placed on a transparent screen", gif, 4, 3, expected);
+    }
+    {
+        // A black mark on a transparent white background.
+        GifPicture gif{.width = 3, .height = 1, .palette = {255, 255, 255, 0, 0, 0}, .frames = {}};
+        GifFrame frame{.left = 0, .top = 0, .width = 3, .height = 1, .interlaced = false, .palette = {}, .transparent = 0, .indices = {0, 1, 0}};
+        gif.frames = {frame};
+        add("a transparent white background stays white", gif, 3, 1, {255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255, 0});
     }
     {
         GifPicture gif{.width = 2, .height = 10, .palette = palette, .frames = {}};
@@ -325,6 +333,19 @@ std::vector<PixelCase> webp_cases() {
     for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
     cases.push_back({"animation gives its first frame", decode_webp,
                      testing::encode_webp_animation(7, 5, {opaque, second}), 7, 5, Layout::rgba8, opaque});
+    {
+        // A 2x2 frame at (2, 2) on a 5x4 canvas, blended onto it: its
+        // transparent pixels keep their colours; the rest of the canvas
+        // stores none.
+        const Bytes pixels = {10, 20, 30, 0, 255, 255, 255, 0, 1, 2, 3, 255, 200, 100, 50, 128};
+        Bytes expected(5 * 4 * 4, 0);
+        std::copy(pixels.begin(), pixels.begin() + 8, expected.begin() + (2 * 5 + 2) * 4);
+        std::copy(pixels.begin() + 8, pixels.end(), expected.begin() + (3 * 5 + 2) * 4);
+        testing::WebpFrame first{.left = 2, .top = 2, .width = 2, .height = 2, .pixels = pixels, .blend = true};
+        testing::WebpFrame later{.left = 0, .top = 0, .width = 5, .height = 4, .pixels = Bytes(5 * 4 * 4, 99)};
+        cases.push_back({"animation frame keeps colours under zero alpha", decode_webp,
+                         testing::make_webp_animation(5, 4, {first, later}), 5, 4, Layout::rgba8, expected});
+    }
     return cases;
 }
 
@@ -562,6 +583,11 @@ Bytes with_byte(Bytes file, std::size_t at, std::uint8_t value) {
     return file;
 }
 
+Bytes with_byte_flipped(Bytes file, std::size_t at) {
+    file.at(at) ^= 0x5a;
+    return file;
+}
+
 struct ErrorCase {
     const char* name;
     DecodeFunction decode;
@@ -586,6 +612,22 @@ TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
     const Bytes exr = find(exr_cases(), "half rgb widened");
     const Bytes qoi = find(qoi_cases(), "rgb");
     const std::string truncated = "failed to fill whole buffer";
+    // After the screen descriptor and the global colour table: the image
+    // descriptor (10 bytes), then the LZW minimum code size.
+    const std::size_t gif_code_size = 13 + (gif[10] & 0x80 ? 3u << ((gif[10] & 7) + 1) : 0) + 10;
+
+    // The checksums a file carries over its picture data: a PNG's chunk CRC
+    // and the zlib stream's Adler-32 at the end of its data, also when that
+    // trailer sits in an IDAT chunk of its own; a Deflate TIFF strip's
+    // Adler-32.
+    const testing::FilePlace idat = testing::png_chunk_data(png, "IDAT");
+    const Bytes png_split = testing::split_png_data(png, 4);
+    // The last byte of the trailer chunk's CRC, the last chunk before IEND.
+    const std::size_t trailer_crc = testing::png_chunk_data(png_split, "IEND").offset - 9;
+    testing::TiffPicture deflate_tiff{.width = 9, .height = 7, .photometric = 2, .bits = 8, .samples_per_pixel = 3,
+                                      .rows_per_strip = 7, .compression = 8, .samples = Bytes(9 * 7 * 3, 77)};
+    const Bytes deflated = testing::encode_tiff(deflate_tiff);
+    const testing::FilePlace strip = testing::tiff_first_strip(deflated);
 
     testing::TiffPicture signed_tiff{.width = 1, .height = 1, .photometric = 1, .bits = 8, .samples_per_pixel = 1, .sample_format = 2 /* SAMPLEFORMAT_INT */, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {5}};
     testing::TiffPicture wide_tiff{.width = 1, .height = 1, .photometric = 1, .bits = 32, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 0, 0, 0}};
@@ -595,6 +637,16 @@ TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
     const ErrorCase cases[] = {
         {"png signature", decode_png, "Png", with_byte(png, 1, 'Q'), "Format error decoding Png: invalid signature"},
         {"png header checksum", decode_png, "Png", with_byte(png, 19, 0x7f), "Format error decoding Png: invalid chunk checksum"},
+        {"png image data checksum", decode_png, "Png", with_byte_flipped(png, idat.offset + idat.size),
+         "Format error decoding Png: invalid chunk checksum"},
+        {"png checksum of the trailing image data chunk", decode_png, "Png", with_byte_flipped(png_split, trailer_crc),
+         "Format error decoding Png: invalid chunk checksum"},
+        {"png zlib checksum", decode_png, "Png",
+         testing::with_png_checksums(with_byte_flipped(png, idat.offset + idat.size - 1)),
+         "Format error decoding Png: IDAT stream error"},
+        {"png zlib checksum in a chunk of its own", decode_png, "Png",
+         testing::with_png_checksums(with_byte_flipped(png_split, trailer_crc - 4)),
+         "Format error decoding Png: IDAT stream error"},
         {"png cut in its data", decode_png, "Png", cut(png, png.size() - 20), truncated},
         {"png empty", decode_png, "Png", {}, truncated},
         {"jpeg marker", decode_jpeg, "Jpeg", with_byte(jpeg, 0, 0), "Format error decoding Jpeg: Not a JPEG file: starts with 0x00 0xd8"},
@@ -602,6 +654,8 @@ TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
         {"jpeg empty", decode_jpeg, "Jpeg", {}, truncated},
         {"gif signature", decode_gif, "Gif", with_byte(gif, 0, 'X'), "Format error decoding Gif: Data is not in GIF format"},
         {"gif cut in its data", decode_gif, "Gif", cut(gif, gif.size() - 4), truncated},
+        {"gif LZW code size 9", decode_gif, "Gif", with_byte(gif, gif_code_size, 9), "Format error decoding Gif: LZW minimum code size above 8"},
+        {"gif LZW code size 12", decode_gif, "Gif", with_byte(gif, gif_code_size, 12), "Format error decoding Gif: LZW minimum code size above 8"},
         {"gif without an image", decode_gif, "Gif", testing::encode_gif(no_image), "Format error decoding Gif: the file holds no image"},
         {"webp signature", decode_webp, "WebP", with_byte(webp, 0, 'X'), "Format error decoding WebP: invalid bitstream"},
         {"webp cut in its data", decode_webp, "WebP", cut(webp, webp.size() - 5), truncated},
@@ -628,9 +682,15 @@ TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto picture = decode(c.decode, c.file);
-        ASSERT_FALSE(picture);
+        EXPECT_FALSE(picture);
+        if (picture) continue;
         EXPECT_EQ(decode_error_text(picture.error(), c.format_name), c.expected);
     }
+    // libtiff words it after the inflater it was built with (zlib adds the
+    // reason, libdeflate does not).
+    auto tiff_checksum = decode(decode_tiff, with_byte_flipped(deflated, strip.offset + strip.size - 1));
+    ASSERT_FALSE(tiff_checksum);
+    EXPECT_TRUE(decode_error_text(tiff_checksum.error(), "Tiff").starts_with("Format error decoding Tiff: Decoding error at scanline 0"));
 }
 
 }  // namespace

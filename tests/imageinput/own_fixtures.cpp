@@ -174,6 +174,8 @@ Bytes tga_rle(const Bytes& pixels, std::size_t bytes_per_pixel) {
 namespace {
 
 // The header, the masks after it and the palette.
+bool is_os2_header(std::uint32_t size) { return size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56; }
+
 Bytes dib_head(const BmpLayout& layout) {
     Bytes out;
     put32le(out, layout.header_size);
@@ -193,10 +195,24 @@ Bytes dib_head(const BmpLayout& layout) {
         put32le(out, 2835);
         put32le(out, layout.colors_used);
         put32le(out, 0);
-        if (layout.header_size >= 52) {
+        if (is_os2_header(layout.header_size)) {
+            // Units, reserved, recording (bottom-up), halftoning and its two
+            // parameters, colour encoding (RGB), identifier; cut short to
+            // the header's size.
+            put16le(out, 0);
+            put16le(out, 0);
+            put16le(out, 0);
+            put16le(out, 0);
+            put32le(out, 0);
+            put32le(out, 0);
+            put32le(out, 0);
+            put32le(out, 0);
+            out.resize(layout.header_size);
+        }
+        if (layout.header_size >= 52 && !is_os2_header(layout.header_size)) {
             for (int i = 0; i < 3; i++) put32le(out, layout.masks[static_cast<std::size_t>(i)]);
         }
-        if (layout.header_size >= 56) put32le(out, layout.masks[3]);
+        if (layout.header_size >= 56 && !is_os2_header(layout.header_size)) put32le(out, layout.masks[3]);
         if (layout.header_size >= 108) put32le(out, 0x73524742);  // 'sRGB'
         while (out.size() < layout.header_size) put8(out, 0);
         if (layout.header_size == 40 && layout.compression == 3) {

@@ -62,7 +62,9 @@ Bytes tga_rle(const Bytes& pixels, std::size_t bytes_per_pixel);
 // ---- BMP --------------------------------------------------------------------
 
 struct BmpLayout {
-    std::uint32_t header_size = 40;  // 12, 40, 52, 56, 108 or 124
+    // 12, 40, 52, 56, 108 or 124; any other from 16 to 64 is an OS/2 2.x
+    // header, 64 bytes in full or cut short (taking only the fields that fit).
+    std::uint32_t header_size = 40;
     std::int32_t width = 1;
     std::int32_t height = 1;  // negative: rows from the top
     std::uint16_t planes = 1;
