@@ -86,7 +86,7 @@ void set_pixel_counter(benchmark::State& state) {
 
 void bm_nearest_color(benchmark::State& state) {
     const ConversionJob job = job_for_picture();
-    const std::vector<std::uint8_t>& bytes = job.source.bytes;
+    const auto& bytes = job.source.bytes;
     for (auto _ : state) {
         std::int64_t sum = 0;
         for (std::size_t i = 0; i < bytes.size(); i += 3) {

@@ -47,6 +47,9 @@ int run(const std::vector<std::string>& args) {
         return 0;
     }
     job = method == DitherMethod::ordered ? bayer_dither(std::move(*loaded)) : diffuse_error(std::move(*loaded));
+    // Nothing reads the source raster any more: its memory goes before the
+    // text is made, which is when the run needs the most.
+    job.source = RgbRaster{};
 
     // Returns only once the text is really on the clipboard.
     build_userdata(job);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/large_buffers.hpp"
+
 namespace kromadot {
 
 // 8-bit RGB picture, rows from the top, pixels from the left, bytes R,G,B.
@@ -12,7 +14,7 @@ namespace kromadot {
 struct RgbRaster {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> bytes;
+    PixelBytes bytes;
 };
 
 // One palette entry in working form. Pixels handed to the colour search use

@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "reduce/large_buffers.hpp"
+#include "common/large_buffers.hpp"
 
 namespace kromadot {
 
@@ -59,13 +59,6 @@ const char* layout_name(Layout layout) {
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
-}
-
-void* allocate_zeroed(std::size_t count, std::size_t size) {
-    void* memory = std::calloc(count == 0 ? 1 : count, size);
-    if (memory == nullptr) throw std::bad_alloc();
-    advise_large_buffer(memory, count * size);
-    return memory;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/expected.hpp"
+#include "common/large_buffers.hpp"
 
 namespace kromadot {
 
@@ -34,33 +35,7 @@ std::size_t channels_of(Layout layout);
 // Layout name as used in "does not support the color type `...`" texts.
 const char* layout_name(Layout layout);
 
-// `count` zero-filled elements of `size` bytes from calloc (std::bad_alloc
-// when there is no memory); large blocks are marked for huge pages.
-void* allocate_zeroed(std::size_t count, std::size_t size);
-
-// Gives zero-filled memory without writing it: the system hands out large
-// blocks already zeroed, and a picture's pages are touched only where the
-// decoder writes. A file that fails after its first row then costs that row,
-// not the whole picture. Elements are left as the memory has them, so the
-// buffer is sized once, when it is made.
-template <class T>
-struct ZeroedAllocator {
-    using value_type = T;
-    ZeroedAllocator() = default;
-    template <class U>
-    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(allocate_zeroed(n, sizeof(T))); }
-    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-    template <class U>
-    void construct(U*) noexcept {}
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
-};
-
-using Samples = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+using Samples = PixelBytes;
 
 struct DecodedPicture {
     std::uint32_t width = 0;

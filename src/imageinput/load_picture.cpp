@@ -10,7 +10,7 @@
 #include "imageinput/byte_source.hpp"
 #include "imageinput/decoders.hpp"
 #include "imageinput/open_file.hpp"
-#include "reduce/large_buffers.hpp"
+#include "common/large_buffers.hpp"
 
 namespace kromadot {
 
@@ -146,9 +146,7 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     RgbRaster raster;
     raster.width = picture.width;
     raster.height = picture.height;
-    raster.bytes.reserve(pixels * 3);
-    advise_large_buffer(raster.bytes.data(), pixels * 3);
-    raster.bytes.resize(pixels * 3);
+    raster.bytes = PixelBytes(pixels * 3);  // fresh zero pages, written once below
     const std::uint8_t* in = picture.samples.data();
     std::uint8_t* out = raster.bytes.data();
     const auto copy8 = [](const std::uint8_t* s) { return *s; };
@@ -192,7 +190,7 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
 
             // Every decoder reserves before it allocates; this repeats the
             // check for the picture as delivered.
-            const DecodedPicture& picture = *decoded;
+            DecodedPicture& picture = *decoded;
             const std::uint64_t wanted =
                 saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.layout));
             if (wanted > limits.allowance) {
@@ -201,7 +199,15 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
             if (picture.samples.size() < wanted) {
                 return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));
             }
-            raster = convert_to_rgb8(picture);
+            if (picture.layout == Layout::rgb8) {
+                // Already what the raster holds: handed over, not copied.
+                picture.samples.resize(static_cast<std::size_t>(wanted));
+                raster.width = picture.width;
+                raster.height = picture.height;
+                raster.bytes = std::move(picture.samples);
+            } else {
+                raster = convert_to_rgb8(picture);
+            }
         }  // the decoded samples are released here, before the job is handed back
         job.width = raster.width;
         job.height = raster.height;

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
-#include "reduce/large_buffers.hpp"
+#include "common/large_buffers.hpp"
 #include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
 
@@ -27,7 +27,14 @@ RgbRaster new_result_raster(std::uint32_t width, std::uint32_t height) {
     RgbRaster result;
     result.width = width;
     result.height = height;
-    result.bytes = allocate_large_buffer<std::uint8_t>(static_cast<std::size_t>(byte_count));
+    // Fresh zero pages: the dithering writes every byte, so nothing is cleared first.
+    try {
+        result.bytes = PixelBytes(static_cast<std::size_t>(byte_count));
+    } catch (const std::bad_alloc&) {
+        fatal("out of memory");
+    } catch (const std::length_error&) {
+        fatal("out of memory");
+    }
     return result;
 }
 

@@ -175,7 +175,7 @@ TEST(LoadPicture, FillsTheJobAndKeepsPaletteAndTaps) {
     TempDir dir;
     const auto path = dir.write("photo.png", testing::as_text(small_png()));
     ConversionJob job = fresh_job();
-    job.source = RgbRaster{9, 9, std::vector<std::uint8_t>(243, 7)};  // replaced, not appended to
+    job.source = RgbRaster{9, 9, PixelBytes(243, 7)};  // replaced, not appended to
     job.result = RgbRaster{1, 1, {1, 2, 3}};
     const ConversionJob before = job;
     auto loaded = load_picture(std::move(job), path.string());
@@ -184,7 +184,7 @@ TEST(LoadPicture, FillsTheJobAndKeepsPaletteAndTaps) {
     EXPECT_EQ(loaded->height, 1u);
     EXPECT_EQ(loaded->source.width, 2u);
     EXPECT_EQ(loaded->source.height, 1u);
-    EXPECT_EQ(loaded->source.bytes, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(loaded->source.bytes, (PixelBytes{255, 0, 0, 0, 0, 255}));
     EXPECT_EQ(loaded->result.bytes, before.result.bytes);
     EXPECT_EQ(loaded->palette, before.palette);
     EXPECT_EQ(loaded->taps, before.taps);
@@ -229,7 +229,7 @@ TEST(ConvertToRgb8, FollowsTheRulesOfEachLayout) {
     struct Case {
         const char* name;
         DecodedPicture picture;
-        std::vector<std::uint8_t> expected;
+        PixelBytes expected;
     };
     const Case cases[] = {
         {"gray8", picture_of<std::uint8_t>(Layout::gray8, 2, {0, 200}), {0, 0, 0, 200, 200, 200}},
@@ -277,7 +277,7 @@ TEST(LoadPicture, SixteenBitAndFloatPicturesConvertEndToEnd) {
     struct Case {
         const char* name;
         Bytes content;
-        std::vector<std::uint8_t> expected;
+        PixelBytes expected;
     };
     const Case cases[] = {
         {"gray16.png", testing::encode_png(png), {0, 0, 0, 1, 1, 1, 128, 128, 128, 255, 255, 255}},

@@ -151,7 +151,7 @@ TEST(UserdataTextFatal, BrokenJobsEndTheProcess) {
     FatalCase cases[] = {
         {"empty palette", job_of({}, raster_of(1, 1, {{1, 2, 3}}), 1, 1), "palette is empty"},
         {"empty raster", job_of(p4, RgbRaster{}, 2, 2), "outside the result raster"},
-        {"short buffer", job_of(p4, RgbRaster{2, 2, std::vector<std::uint8_t>(11)}, 2, 2), "too short"},
+        {"short buffer", job_of(p4, RgbRaster{2, 2, PixelBytes(11)}, 2, 2), "too short"},
         {"narrower raster", job_of(p4, raster_of(1, 2, {p4[0], p4[1]}), 2, 1), "larger than its result raster"},
         {"lower raster", job_of(p4, raster_of(2, 1, {p4[0], p4[1]}), 1, 2), "larger than its result raster"},
     };

@@ -65,7 +65,7 @@ TEST_P(PackPlanes, KeepsTheLowEightBits) {
     job.width = 1;
     job.height = 1;
     const ConversionJob packed = pack_planes({{c.value}, {7}, {c.value}}, std::move(job));
-    EXPECT_EQ(packed.result.bytes, (std::vector<std::uint8_t>{c.byte, 7, c.byte}));
+    EXPECT_EQ(packed.result.bytes, (PixelBytes{c.byte, 7, c.byte}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PackPlanes,
@@ -79,8 +79,8 @@ TEST(PackPlanes, ReplacesThePreviousResultAndKeepsTheRest) {
     const ConversionJob packed = pack_planes({{11, 12}, {13, 14}, {15, 16}}, std::move(job));
     EXPECT_EQ(packed.result.width, 2u);
     EXPECT_EQ(packed.result.height, 1u);
-    EXPECT_EQ(packed.result.bytes, (std::vector<std::uint8_t>{11, 13, 15, 12, 14, 16}));
-    EXPECT_EQ(packed.source.bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(packed.result.bytes, (PixelBytes{11, 13, 15, 12, 14, 16}));
+    EXPECT_EQ(packed.source.bytes, (PixelBytes{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(packed.palette, (std::vector<PaletteColor>{{0, 0, 0}}));
     EXPECT_EQ(packed.taps, (std::vector<DiffusionTap>{{1, 0, 0.5}}));
 }

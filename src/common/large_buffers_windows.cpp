@@ -1,4 +1,4 @@
-#include "reduce/large_buffers.hpp"
+#include "common/large_buffers.hpp"
 
 namespace kromadot {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "reduce/large_buffers.hpp"
+#include "common/large_buffers.hpp"
 
 namespace kromadot {
 
