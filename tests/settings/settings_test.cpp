@@ -20,14 +20,22 @@ TEST(BuiltinSettings, TextsAreByteExact) {
     EXPECT_TRUE(builtin_palette_text.ends_with(", \n    [255, 133, 109]\n]"));
 }
 
+// Every colour of the built-in palette, by index, written out here from the
+// palette's published table rather than read back from the program's text.
+const std::vector<PaletteColor> published_palette = {
+    {0, 0, 0},       {29, 43, 83},    {126, 37, 83},   {0, 135, 81},    {171, 82, 54},   {95, 87, 79},
+    {194, 195, 199}, {255, 241, 232}, {255, 0, 77},    {255, 163, 0},   {255, 236, 39},  {0, 228, 54},
+    {41, 173, 255},  {131, 118, 156}, {255, 119, 168}, {255, 204, 170}, {28, 94, 172},   {0, 165, 161},
+    {117, 78, 151},  {18, 83, 89},    {116, 47, 41},   {73, 45, 56},    {162, 136, 121}, {255, 172, 197},
+    {195, 0, 76},    {235, 107, 0},   {144, 236, 66},  {0, 178, 81},    {100, 223, 246}, {189, 154, 223},
+    {228, 13, 171},  {255, 133, 109},
+};
+
 TEST(BuiltinSettings, ParseIntoThePaletteAndFourTaps) {
     JobWithMessages built = build_conversion_job(builtin_palette_text, builtin_kernel_text);
     EXPECT_TRUE(built.messages.empty());
     const ConversionJob& job = built.job;
-    ASSERT_EQ(job.palette.size(), 32u);
-    EXPECT_EQ(job.palette[0], (PaletteColor{0, 0, 0}));
-    EXPECT_EQ(job.palette[17], (PaletteColor{0, 165, 161}));
-    EXPECT_EQ(job.palette[31], (PaletteColor{255, 133, 109}));
+    EXPECT_EQ(job.palette, published_palette);
     const std::vector<DiffusionTap> taps = {{1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 1, 1.0 / 16}};
     EXPECT_EQ(job.taps, taps);  // exact: the weights are dyadic fractions
     EXPECT_TRUE(job.source.bytes.empty());
