@@ -133,17 +133,4 @@ DecodeResult<std::vector<std::uint8_t>> read_up_to(ByteSource& source, std::uint
     return bytes;
 }
 
-DecodeResult<std::vector<std::uint8_t>> read_all(ByteSource& source, std::uint64_t max_bytes) {
-    auto total = source_size(source);
-    if (!total) return unexpected(std::move(total).error());
-    const std::uint64_t here = current_offset(source);
-    const std::uint64_t rest = *total > here ? *total - here : 0;
-    if (rest > max_bytes) return unexpected(memory_limit_error());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rest));
-    auto n = read_some(source, bytes.data(), bytes.size());
-    if (!n) return unexpected(std::move(n).error());
-    bytes.resize(*n);
-    return bytes;
-}
-
 }  // namespace kromadot

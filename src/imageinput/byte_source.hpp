@@ -50,10 +50,6 @@ std::uint64_t current_offset(ByteSource& source);
 // in one buffer: for libraries that decode from memory only. The caller
 // bounds `count` by what it may hold.
 DecodeResult<std::vector<std::uint8_t>> read_up_to(ByteSource& source, std::uint64_t count);
-// The rest of the source in one buffer, for libraries that want the whole
-// file in memory. Fails with the memory-limit error when it is larger than
-// `max_bytes`.
-DecodeResult<std::vector<std::uint8_t>> read_all(ByteSource& source, std::uint64_t max_bytes);
 // The same, added to the end of `bytes`.
 DecodeResult<bool> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count);
 
