@@ -120,7 +120,7 @@ printf '\n\nRequired: Specify option\n\n\tExample: kromadot input.png\n\t%s\n\n\
   "'kromadot input.png b' to use Bayer matrix dithering." >"$work/usage"
 tool
 same_bytes "usage text" "$work/usage" "$work/out"
-printf 'kromadot version : 0.0.2\n' >"$work/version"
+printf 'kromadot version : %s\n' "$(scripts/version.sh)" >"$work/version"
 for args in "-V" "-V b"; do
   tool $args
   same_bytes "version for '$args'" "$work/version" "$work/out"
