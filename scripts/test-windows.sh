@@ -5,8 +5,9 @@
 #  - the `windows` preset: kromadot.exe, the unit tests, the helper programs,
 #  - the unit tests under Wine and the check of the program's DLL imports,
 #  - end to end: for sample pictures in many formats and both dithering
-#    methods, the clipboard text after kromadot.exe ran equals, byte for byte,
-#    the text the Linux build makes for the same picture; usage, version, a
+#    methods, and TIFFs in every compression scheme the Linux libtiff writes,
+#    the clipboard text after kromadot.exe ran equals, byte for byte, the
+#    text the Linux build makes for the same picture; usage, version, a
 #    missing picture, a failed write and a clipboard held by another program.
 # Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --windows)
 set -euo pipefail
@@ -94,7 +95,10 @@ echo "Ärger ✓.png" >>"$work/names"
 printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
 
 while IFS= read -r picture; do
-  for mode in "" b; do
+  # The TIFFs of each compression scheme test decoding only: one method.
+  modes=("" b)
+  [[ $picture == sample-*.tif ]] && modes=("")
+  for mode in "${modes[@]}"; do
     name="$picture${mode:+ $mode}"
     if ! "$userdata_text" "$pictures/$picture" $mode >"$work/expected" 2>"$work/err"; then
       fail "$name" "the Linux build cannot convert it: $(head -c 300 "$work/err")"
