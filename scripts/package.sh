@@ -33,16 +33,15 @@ scripts/install-deps.sh $( ((make_zip)) && echo --windows)
 # --- Windows zip ---------------------------------------------------------------
 if ((make_zip)); then
   prefix=$(scripts/build-windows-deps.sh)
-  build=build/package-windows
+  # The `windows` preset's release build, which scripts/test-windows.sh tests.
+  build=build/windows
   # A build folder made against other libraries would keep their paths.
   if [[ -f $build/CMakeCache.txt && "$(cat $build/.deps-prefix 2>/dev/null)" != "$prefix" ]]; then
     rm -rf "$build"
   fi
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" \
-    -DKROMADOT_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DKROMADOT_TESTS=OFF -DKROMADOT_BENCH=OFF \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+  cmake --preset windows -DKROMADOT_WINDOWS_PREFIX="$prefix" >/dev/null
   echo "$prefix" >"$build/.deps-prefix"
-  cmake --build "$build" --target kromadot
+  cmake --build --preset windows --target kromadot
   tests/windows/check_imports.sh "$build/src/kromadot.exe"
 
   name=kromadot-$version-windows-x86_64

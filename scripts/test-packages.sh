@@ -91,11 +91,11 @@ declare -A licence_of=(
   [IlmThread-3_1]=openexr [Imath-3_1]=imath
   [stdc++]=gcc-runtime [gcc]=gcc-runtime [gcc_eh]=gcc-runtime
   [mingw32]=mingw-w64-runtime [mingwex]=mingw-w64-runtime [moldname]=mingw-w64-runtime
-  [pthread]=mingw-w64-runtime [winpthread]=mingw-w64-runtime [msvcrt]=mingw-w64-runtime
+  [pthread]=mingw-w64-runtime [winpthread]=mingw-w64-runtime [msvcrt]=mingw-w64-runtime [m]=mingw-w64-runtime
 )
 # Import libraries of Windows' own DLLs: nothing of them is in the program.
 system_libraries=" kernel32 user32 gdi32 winspool shell32 ole32 oleaut32 uuid comdlg32 advapi32 "
-link_command=$(ninja -C build/package-windows -t commands src/kromadot.exe | tail -n 1)
+link_command=$(ninja -C build/windows -t commands src/kromadot.exe | tail -n 1)
 libraries=$(
   for word in $link_command; do
     case $word in
