@@ -30,6 +30,12 @@ cmake --preset windows -DKROMADOT_WINDOWS_PREFIX="$prefix" >/dev/null
 echo "$prefix" >build/windows/.deps-prefix
 cmake --build --preset windows
 tests/windows/check_imports.sh build/windows/src/kromadot.exe
+# The resources: version information and the long-path-aware manifest.
+resources=$(x86_64-w64-mingw32-windres -i build/windows/src/kromadot.exe -O rc)
+for want in "VALUE \"ProductVersion\", \"$(scripts/version.sh)\"" "VALUE \"ProductName\", \"kromadot\"" \
+  'longPathAware xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">true</longPathAware>'; do
+  grep -qF "$want" <<<"$resources" || { echo "kromadot.exe lacks the resource text: $want" >&2; exit 1; }
+done
 
 say "native helpers for the comparison"
 cmake --preset default >/dev/null
@@ -92,6 +98,15 @@ tool() {
 build/default/tests/windows/kromadot_sample_pictures "$pictures" >"$work/names"
 cp "$pictures/sample.png" "$pictures/Ärger ✓.png"
 echo "Ärger ✓.png" >>"$work/names"
+# A path of more than 260 characters (the program declares itself long-path
+# aware), given relative to the pictures folder.
+long_path=""
+for part in 1 2 3 4 5; do long_path+="folder-$part-$(printf '%050d' 0)/"; done
+long_path+=sample.png
+mkdir -p "$pictures/$(dirname "$long_path")"
+cp "$pictures/sample.png" "$pictures/$long_path"
+((${#long_path} > 260)) || { echo "the long path is only ${#long_path} characters" >&2; exit 1; }
+echo "$long_path" >>"$work/names"
 printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
 
 while IFS= read -r picture; do
