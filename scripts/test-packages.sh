@@ -99,6 +99,7 @@ link_command=$(ninja -C build/windows -t commands src/kromadot.exe | tail -n 1)
 libraries=$(
   for word in $link_command; do
     case $word in
+      -Wl,*) ;;  # linker options (the import library CMake names)
       -l*) echo "${word#-l}" ;;
       *.a) basename "$word" .a | sed 's/^lib//' ;;
     esac
