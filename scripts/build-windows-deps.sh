@@ -36,7 +36,10 @@ done
 
 # Source package and version of each library, taken from the installed
 # Linux development packages so both builds use the same library versions.
-dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libimath-dev libopenexr-dev)
+# libtiff's codec libraries are listed too: Debian's libtiff reads LZMA,
+# ZSTD, JBIG, LERC and libdeflate-compressed files, so the Windows one must.
+dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev libzstd-dev libjbig-dev
+  liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
 declare -A wanted_version
 sources=()
 for p in "${dev_packages[@]}"; do
@@ -54,7 +57,7 @@ key_input=$(
   echo "googletest=$gtest_version"
   echo "nasm=$nasm_version"
   "$cc" --version | head -n1
-  dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev
+  dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev gcc-mingw-w64-base libtomlplusplus-dev libqoi-dev
   cmake --version | head -n1
   # How the libraries are built: the recipes below, and the toolchain.
   sed -n '/^# --- recipes/,/^# --- end of recipes/p' "$0"
@@ -155,7 +158,7 @@ fetch_source() {
       touch "$dir/.unpacked"
     fi
     [[ $ver == "$want" ]] || say "$src $want is no longer in the archive; using $ver"
-    echo "$src=$ver" >>"$prefix/VERSIONS"
+    grep -qxF "$src=$ver" "$prefix/VERSIONS" 2>/dev/null || echo "$src=$ver" >>"$prefix/VERSIONS"
     echo "$dir"/*/
     return 0
   done
@@ -215,6 +218,51 @@ Cflags: -I\${includedir} ${5:-}
 EOF
 }
 
+# The licence texts a binary distribution must carry, as the source package
+# has them: the upstream files named, and Debian's copyright file, which
+# covers every file of the package. They go to share/licenses/<name>/.
+# install_licenses <name> <source dir> <upstream files...>
+install_licenses() {
+  local name=$1 source=$2 f
+  shift 2
+  mkdir -p "$prefix/share/licenses/$name"
+  for f in "$@"; do
+    [[ -f $source/$f ]] || { say "$name: no licence file $f in $source"; exit 1; }
+    cp "$source/$f" "$prefix/share/licenses/$name/"
+  done
+  cp "$source/debian/copyright" "$prefix/share/licenses/$name/copyright"
+}
+
+install_all_licenses() {
+  install_licenses libspng "$(fetch_source libspng)" LICENSE
+  install_licenses giflib "$(fetch_source giflib)" COPYING
+  install_licenses libjpeg-turbo "$(fetch_source libjpeg-turbo)" LICENSE.md README.ijg
+  install_licenses libwebp "$(fetch_source libwebp)" COPYING PATENTS
+  install_licenses liblzma "$(fetch_source xz-utils)" COPYING
+  install_licenses zstd "$(fetch_source libzstd)" LICENSE COPYING
+  install_licenses jbigkit "$(fetch_source jbigkit)" COPYING
+  install_licenses lerc "$(fetch_source lerc)" LICENSE NOTICE
+  install_licenses libdeflate "$(fetch_source libdeflate)" COPYING
+  install_licenses libtiff "$(fetch_source tiff)" LICENSE.md
+  install_licenses imath "$(fetch_source imath)" LICENSE.md
+  install_licenses openexr "$(fetch_source openexr)" LICENSE.md
+  install_package_licenses
+}
+
+# Libraries that come as Debian binary packages (zlib for MinGW, the
+# header-only ones, the MinGW-w64 runtime and GCC's runtime libraries):
+# their copyright files.
+install_package_licenses() {
+  local name package
+  for pair in zlib:libz-mingw-w64-dev tomlplusplus:libtomlplusplus-dev qoi:libqoi-dev \
+    mingw-w64-runtime:mingw-w64-x86-64-dev gcc-runtime:gcc-mingw-w64-base; do
+    name=${pair%%:*} package=${pair#*:}
+    [[ -f /usr/share/doc/$package/copyright ]] || { say "no /usr/share/doc/$package/copyright"; exit 1; }
+    mkdir -p "$prefix/share/licenses/$name"
+    cp "/usr/share/doc/$package/copyright" "$prefix/share/licenses/$name/copyright"
+  done
+}
+
 # libspng and giflib are a few C files each; their own build systems are not
 # needed. The pkg-config names match Debian's Linux packages.
 build_spng() {
@@ -244,6 +292,64 @@ build_giflib() {
   write_pc libgif libgif "$version" -lgif
 }
 
+# liblzma only (not the xz tools). Its header declares every function a DLL
+# import unless LZMA_API_STATIC is defined, so the .pc file passes that on.
+build_lzma() {
+  local s
+  s=$(fetch_source xz-utils)
+  rm -rf "$work/lzma"
+  logged lzma cmake -S "$s" -B "$work/lzma" "${cmake_common[@]}"
+  logged lzma cmake --build "$work/lzma" -j "$jobs" --target liblzma
+  cp "$work/lzma/liblzma.a" "$prefix/lib/"
+  cp -r "$s/src/liblzma/api/lzma.h" "$s/src/liblzma/api/lzma" "$prefix/include/"
+  local version
+  version=$(awk '/define LZMA_VERSION_MAJOR/ {a=$3} /define LZMA_VERSION_MINOR/ {b=$3} /define LZMA_VERSION_PATCH/ {c=$3} END {print a "." b "." c}' "$s/src/liblzma/api/lzma/version.h")
+  write_pc liblzma liblzma "$version" -llzma -DLZMA_API_STATIC
+}
+
+build_zstd() {
+  local s
+  s=$(fetch_source libzstd)
+  cmake_build zstd "$s/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_LEGACY_SUPPORT=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
+# jbigkit's library is two C files.
+build_jbig() {
+  local s f objects=()
+  s=$(fetch_source jbigkit)
+  mkdir -p "$work/jbig"
+  for f in jbig jbig_ar; do
+    logged jbig "$cc" $cflags -DNDEBUG -c "$s/libjbig/$f.c" -o "$work/jbig/$f.o"
+    objects+=("$work/jbig/$f.o")
+  done
+  rm -f "$prefix/lib/libjbig.a"
+  logged jbig "$ar" rcs "$prefix/lib/libjbig.a" "${objects[@]}"
+  cp "$s/libjbig/jbig.h" "$s/libjbig/jbig_ar.h" "$prefix/include/"
+}
+
+build_lerc() {
+  local s
+  s=$(fetch_source lerc)
+  cmake_build lerc "$s"
+}
+
+# libdeflate's library: the C files of lib/ and its x86 feature detection.
+build_deflate() {
+  local s f objects=()
+  s=$(fetch_source libdeflate)
+  mkdir -p "$work/deflate"
+  for f in "$s"/lib/*.c "$s"/lib/x86/*.c; do
+    local o
+    o=$work/deflate/$(basename "$(dirname "$f")")-$(basename "$f" .c).o
+    logged deflate "$cc" $cflags -DNDEBUG -I"$s" -c "$f" -o "$o"
+    objects+=("$o")
+  done
+  rm -f "$prefix/lib/libdeflate.a"
+  logged deflate "$ar" rcs "$prefix/lib/libdeflate.a" "${objects[@]}"
+  cp "$s/libdeflate.h" "$prefix/include/"
+}
+
 build_jpeg() {
   local s simd=OFF
   s=$(fetch_source libjpeg-turbo)
@@ -262,12 +368,21 @@ build_webp() {
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
 }
 
+# The codecs of Debian's libtiff (its configure finds them all); 12-bit JPEG
+# is off there too. A codec that is asked for but not found fails the build
+# rather than quietly leaving the Windows program short of a format.
 build_tiff() {
   local s
   s=$(fetch_source tiff)
   cmake_build tiff "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
-    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=OFF -Dzstd=OFF \
-    -Djbig=OFF -Dlerc=OFF -Dlibdeflate=OFF -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF
+    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=ON \
+    -Djbig=ON -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
+    -DCMAKE_C_FLAGS="-DLZMA_API_STATIC"
+  local codec
+  for codec in ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA ZSTD JBIG LERC; do
+    grep -qE "^#define ${codec}_SUPPORT( |$)" "$work/tiff/libtiff/tif_config.h" "$work/tiff/libtiff/tiffconf.h" ||
+      { say "tiff: the $codec codec was not found"; exit 1; }
+  done
 }
 
 build_imath() {
@@ -302,10 +417,16 @@ step spng build_spng
 step giflib build_giflib
 step jpeg build_jpeg
 step webp build_webp
+step lzma build_lzma
+step zstd build_zstd
+step jbig build_jbig
+step lerc build_lerc
+step deflate build_deflate
 step tiff build_tiff
 step imath build_imath
 step openexr build_openexr
 step gtest build_gtest
+step licenses install_all_licenses
 # --- end of recipes ------------------------------------------------------------
 touch "$prefix/.complete"
 rm -rf "$work"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the native build, the tests and the benchmarks
-# need. Quick when everything is already present: it only calls apt-get when a
-# package is missing. Pass --windows to add the cross toolchain and Wine.
+# Installs every Debian package the native build, the tests, the benchmarks
+# and the packages (dpkg-dev, man-db, zip) need. Quick when everything is
+# already present: it only calls apt-get when a package is missing. Pass
+# --windows to add the cross toolchain and Wine.
 set -euo pipefail
 
 native=(
@@ -14,10 +15,12 @@ native=(
   clang libclang-rt-14-dev
   hyperfine
   libjpeg-turbo-progs time
+  dpkg-dev man-db zip unzip
 )
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev wine64 dpkg-dev nasm
+  liblzma-dev libzstd-dev libjbig-dev liblerc-dev libdeflate-dev
 )
 
 want=("${native[@]}")

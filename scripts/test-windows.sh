@@ -5,8 +5,9 @@
 #  - the `windows` preset: kromadot.exe, the unit tests, the helper programs,
 #  - the unit tests under Wine and the check of the program's DLL imports,
 #  - end to end: for sample pictures in many formats and both dithering
-#    methods, the clipboard text after kromadot.exe ran equals, byte for byte,
-#    the text the Linux build makes for the same picture; usage, version, a
+#    methods, and TIFFs in every compression scheme the Linux libtiff writes,
+#    the clipboard text after kromadot.exe ran equals, byte for byte, the
+#    text the Linux build makes for the same picture; usage, version, a
 #    missing picture, a failed write and a clipboard held by another program.
 # Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --windows)
 set -euo pipefail
@@ -29,6 +30,12 @@ cmake --preset windows -DKROMADOT_WINDOWS_PREFIX="$prefix" >/dev/null
 echo "$prefix" >build/windows/.deps-prefix
 cmake --build --preset windows
 tests/windows/check_imports.sh build/windows/src/kromadot.exe
+# The resources: version information and the long-path-aware manifest.
+resources=$(x86_64-w64-mingw32-windres -i build/windows/src/kromadot.exe -O rc)
+for want in "VALUE \"ProductVersion\", \"$(scripts/version.sh)\"" "VALUE \"ProductName\", \"kromadot\"" \
+  'longPathAware xmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">true</longPathAware>'; do
+  grep -qF "$want" <<<"$resources" || { echo "kromadot.exe lacks the resource text: $want" >&2; exit 1; }
+done
 
 say "native helpers for the comparison"
 cmake --preset default >/dev/null
@@ -91,10 +98,22 @@ tool() {
 build/default/tests/windows/kromadot_sample_pictures "$pictures" >"$work/names"
 cp "$pictures/sample.png" "$pictures/Ärger ✓.png"
 echo "Ärger ✓.png" >>"$work/names"
+# A path of more than 260 characters (the program declares itself long-path
+# aware), given relative to the pictures folder.
+long_path=""
+for part in 1 2 3 4 5; do long_path+="folder-$part-$(printf '%050d' 0)/"; done
+long_path+=sample.png
+mkdir -p "$pictures/$(dirname "$long_path")"
+cp "$pictures/sample.png" "$pictures/$long_path"
+((${#long_path} > 260)) || { echo "the long path is only ${#long_path} characters" >&2; exit 1; }
+echo "$long_path" >>"$work/names"
 printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
 
 while IFS= read -r picture; do
-  for mode in "" b; do
+  # The TIFFs of each compression scheme test decoding only: one method.
+  modes=("" b)
+  [[ $picture == sample-*.tif ]] && modes=("")
+  for mode in "${modes[@]}"; do
     name="$picture${mode:+ $mode}"
     if ! "$userdata_text" "$pictures/$picture" $mode >"$work/expected" 2>"$work/err"; then
       fail "$name" "the Linux build cannot convert it: $(head -c 300 "$work/err")"
@@ -120,7 +139,7 @@ printf '\n\nRequired: Specify option\n\n\tExample: kromadot input.png\n\t%s\n\n\
   "'kromadot input.png b' to use Bayer matrix dithering." >"$work/usage"
 tool
 same_bytes "usage text" "$work/usage" "$work/out"
-printf 'kromadot version : 0.0.2\n' >"$work/version"
+printf 'kromadot version : %s\n' "$(scripts/version.sh)" >"$work/version"
 for args in "-V" "-V b"; do
   tool $args
   same_bytes "version for '$args'" "$work/version" "$work/out"

@@ -24,3 +24,6 @@ scripts/fuzz.sh "${KROMADOT_FUZZ_SECONDS:-20}"
 step "Windows cross build and tests under Wine"
 scripts/install-deps.sh --windows
 scripts/test-windows.sh
+
+step "release packages: the Windows zip and the Debian package"
+scripts/test-packages.sh

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/console.hpp"
+#include "common/version.hpp"
 #include "imageinput/load_picture.hpp"
 #include "output/userdata.hpp"
 #include "reduce/reduce.hpp"
@@ -11,8 +12,6 @@
 namespace kromadot {
 
 namespace {
-
-constexpr std::string_view version_text = "0.0.2";
 
 void print_usage() {
     write_stdout("\n\nRequired: Specify option\n\n");
@@ -33,7 +32,7 @@ int run(const std::vector<std::string>& args) {
     }
     const std::string path = args[1];
     if (path == "-V") {
-        write_stdout("kromadot version : " + std::string(version_text) + "\n");
+        write_stdout("kromadot version : " + std::string(project_version) + "\n");
         return 0;
     }
     const DitherMethod method = choose_method(args);

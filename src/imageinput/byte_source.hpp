@@ -1,6 +1,8 @@
 // The picture's bytes as a decoder sees them: either an open file read through
-// an 8 KiB stdio buffer, or a byte buffer (tests and fuzzers). Decoders only
-// use the functions below, never the file itself.
+// an 8 KiB stdio buffer, or a byte buffer (tests and fuzzers), or a stretch
+// of either (an icon's entry). Decoders only use the functions below, never
+// the file itself, and read what they need: libraries are fed through their
+// own stream interfaces wherever they have one.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +19,17 @@ struct ByteSource {
     std::FILE* file = nullptr;             // when reading a file
     std::span<const std::uint8_t> memory;  // when reading a buffer
     std::uint64_t position = 0;            // for the buffer
+    // For a file: the stretch the decoder sees starts at `base`, and reads
+    // stop `length` bytes after it. Offsets below count from `base`.
+    std::uint64_t base = 0;
+    std::uint64_t length = UINT64_MAX;
 };
 
 ByteSource memory_source(std::span<const std::uint8_t> bytes);
+
+// The `length` bytes from `offset` on of `source` as a source of their own,
+// positioned at its start; the caller has checked that they lie within it.
+DecodeResult<ByteSource> part_of(ByteSource& source, std::uint64_t offset, std::uint64_t length);
 
 // Reads exactly `size` bytes; a short read is the truncated error, an
 // operating-system failure the io error.
@@ -36,9 +46,11 @@ DecodeResult<bool> seek_to(ByteSource& source, std::uint64_t offset);
 
 std::uint64_t current_offset(ByteSource& source);
 
-// The rest of the source in one buffer, for libraries that want the whole
-// file in memory. Fails with the memory-limit error when it is larger than
-// `max_bytes`.
-DecodeResult<std::vector<std::uint8_t>> read_all(ByteSource& source, std::uint64_t max_bytes);
+// The next `count` bytes of the source, or all that is left when fewer are,
+// in one buffer: for libraries that decode from memory only. The caller
+// bounds `count` by what it may hold.
+DecodeResult<std::vector<std::uint8_t>> read_up_to(ByteSource& source, std::uint64_t count);
+// The same, added to the end of `bytes`.
+DecodeResult<bool> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count);
 
 }  // namespace kromadot

@@ -1,5 +1,7 @@
-// OpenEXR through the OpenEXR library, decoded from the file's bytes in
-// memory.
+// OpenEXR through the OpenEXR library, read from the source through the
+// library's own stream interfaces (a read callback for the C interface, an
+// input stream for the C++ one): only the header, the chunk table and the
+// chunks are read, never what follows them.
 //
 // Reads flat scan-line and tiled pictures (the first part of a multi-part
 // file, the full-resolution level of a tiled one) with any compression the
@@ -13,8 +15,8 @@
 // headers the library's C reader complains about or whose attribute sizes
 // disagree with their values, uncompressed chunks shorter than their pixels,
 // and files the library cannot read (damaged or cut short). Limits: the
-// whole file and the decoded picture must fit the allowance, and so must the
-// data of all channels, kept or not; the header is checked first, so that
+// decoded picture must fit the allowance, and so must the data of all
+// channels, kept or not; the header is checked first, so that
 // the table of chunk offsets, which the library allocates as soon as it
 // opens the file, and two chunks' worth of data must fit what the picture
 // leaves.
@@ -38,43 +40,65 @@
 #include <string_view>
 #include <utility>
 
+#include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
 
 namespace kromadot {
 
 namespace {
 
-struct HeaderCheck {
-    const std::vector<std::uint8_t>* bytes = nullptr;
+// The source as both interfaces of the library read it.
+struct ExrInput {
+    ByteSource* source = nullptr;
+    std::uint64_t size = 0;  // of the source, from where the file starts
     bool ran_out = false;
+    std::optional<DecodeError> failed;  // a read that failed in the operating system
     std::string message;  // the library's first complaint
 };
 
-int64_t read_at(exr_const_context_t, void* user, void* into, uint64_t size, uint64_t offset,
-                exr_stream_error_func_ptr_t) {
-    auto* check = static_cast<HeaderCheck*>(user);
-    const std::uint64_t total = check->bytes->size();
-    if (offset >= total) {
-        check->ran_out = true;
+// Reads `size` bytes at `offset`; fewer at the end of the source, none (and
+// the source marked as run out) past it, -1 when the read fails.
+int64_t read_input(ExrInput& input, void* into, std::uint64_t size, std::uint64_t offset) {
+    if (size == 0) return 0;
+    if (offset >= input.size) {
+        input.ran_out = true;
         return 0;
     }
-    // The library reads the header ahead in large pieces, so a short read
-    // alone does not mean the file is cut short; only a read that starts at
-    // the end does.
-    const std::uint64_t n = std::min<std::uint64_t>(size, total - offset);
-    std::memcpy(into, check->bytes->data() + offset, static_cast<std::size_t>(n));
+    const std::uint64_t n = std::min<std::uint64_t>(size, input.size - offset);
+    if (current_offset(*input.source) != offset) {
+        auto moved = seek_to(*input.source, offset);
+        if (!moved) {
+            input.failed = std::move(moved).error();
+            return -1;
+        }
+    }
+    auto got = read_exact(*input.source, into, static_cast<std::size_t>(n));
+    if (!got) {
+        if (got.error().kind == DecodeErrorKind::truncated) {
+            input.ran_out = true;
+        } else {
+            input.failed = std::move(got).error();
+        }
+        return -1;
+    }
     return static_cast<int64_t>(n);
 }
 
-int64_t size_of(exr_const_context_t, void* user) {
-    return static_cast<int64_t>(static_cast<HeaderCheck*>(user)->bytes->size());
+int64_t read_at(exr_const_context_t, void* user, void* into, uint64_t size, uint64_t offset,
+                exr_stream_error_func_ptr_t) {
+    // The library reads the header ahead in large pieces, so a short read
+    // alone does not mean the file is cut short; only a read that starts at
+    // the end does.
+    return read_input(*static_cast<ExrInput*>(user), into, size, offset);
 }
+
+int64_t size_of(exr_const_context_t, void* user) { return static_cast<int64_t>(static_cast<ExrInput*>(user)->size); }
 
 void keep_message(exr_const_context_t context, exr_result_t, const char* message) {
     void* user = nullptr;
     if (exr_get_user_data(context, &user) != EXR_ERR_SUCCESS || user == nullptr) return;
-    auto* check = static_cast<HeaderCheck*>(user);
-    if (check->message.empty() && message != nullptr) check->message = message;
+    auto* input = static_cast<ExrInput*>(user);
+    if (input->message.empty() && message != nullptr) input->message = message;
 }
 
 struct ContextCloser {
@@ -108,88 +132,95 @@ constexpr std::pair<std::string_view, std::uint32_t> fixed_sizes[] = {
     {"v2d", 16},   {"v3i", 12},     {"v3f", 12},            {"v3d", 24},
 };
 
-std::uint32_t read_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+// Reads a NUL-terminated text of at most `limit` bytes; false when the
+// bytes end first.
+bool take_text(BufferedReader& in, std::uint64_t limit, std::string& text) {
+    text.clear();
+    for (std::uint8_t c = 0;;) {
+        if (limit == 0 || !in.byte(c)) return false;
+        --limit;
+        if (c == 0) return true;
+        text.push_back(static_cast<char>(c));
+    }
 }
 
-// Whether the value of `type` in [begin, end) takes exactly those bytes.
-bool value_fits(std::string_view type, const std::uint8_t* begin, const std::uint8_t* end) {
-    const auto size = static_cast<std::size_t>(end - begin);
+// Whether the value of `type`, the next `size` bytes of `in`, takes exactly
+// those bytes; `in` is left after them (or wherever it failed).
+bool value_fits(std::string_view type, BufferedReader& in, std::uint64_t size) {
     for (const auto& [name, fixed] : fixed_sizes) {
-        if (type == name) return size == fixed;
+        if (type == name) return size == fixed && in.skip(size);
     }
     if (type == "chlist") {  // entries of name, NUL, 16 bytes; an empty name ends the list
-        const std::uint8_t* p = begin;
-        for (;;) {
-            const std::uint8_t* nul = std::find(p, end, std::uint8_t{0});
-            if (nul == end) return false;
-            if (nul == p) return nul + 1 == end;
-            if (end - (nul + 1) < 16) return false;
-            p = nul + 1 + 16;
+        std::string name;
+        for (std::uint64_t left = size;;) {
+            if (!take_text(in, left, name)) return false;
+            left -= name.size() + 1;
+            if (name.empty()) return left == 0;
+            if (left < 16 || !in.skip(16)) return false;
+            left -= 16;
         }
     }
     if (type == "stringvector") {  // strings of a 32-bit length and that many bytes
-        const std::uint8_t* p = begin;
-        while (p != end) {
-            if (end - p < 4) return false;
-            const std::uint32_t length = read_le32(p);
-            p += 4;
-            if (length > static_cast<std::size_t>(end - p)) return false;  // also every negative length
-            p += length;
+        for (std::uint64_t left = size; left != 0;) {
+            std::uint32_t length = 0;
+            if (left < 4 || !in.u32le(length)) return false;
+            left -= 4;
+            if (length > left || !in.skip(length)) return false;  // also every negative length
+            left -= length;
         }
         return true;
     }
-    if (type == "floatvector") return size % 4 == 0;
+    if (type == "floatvector") return size % 4 == 0 && in.skip(size);
     if (type == "preview") {
-        if (size < 8) return false;
-        return std::uint64_t{read_le32(begin)} * read_le32(begin + 4) * 4 + 8 == size;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        if (size < 8 || !in.u32le(width) || !in.u32le(height)) return false;
+        return std::uint64_t{width} * height * 4 + 8 == size && in.skip(size - 8);
     }
-    return true;  // text, or a type the library keeps as opaque bytes
+    return in.skip(size);  // text, or a type the library keeps as opaque bytes
 }
 
 // Nothing when every header is sound, else the reason to refuse the file.
-std::optional<DecodeError> check_attributes(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 8) return truncated_error();
-    const bool multipart = (bytes[5] & 0x10) != 0;  // bit 12 of the version field
-    const std::uint8_t* p = bytes.data() + 8;
-    const std::uint8_t* const end = bytes.data() + bytes.size();
-    // A NUL-terminated text at p, p moved past it.
-    const auto take_text = [&](std::string_view& text) {
-        const std::uint8_t* nul = std::find(p, end, std::uint8_t{0});
-        if (nul == end) return false;
-        text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(nul - p));
-        p = nul + 1;
-        return true;
-    };
+// The headers are read again from the start of the file, a piece at a time.
+std::optional<DecodeError> check_attributes(ExrInput& input) {
+    // A text longer than any name the library accepts.
+    constexpr std::uint64_t longest_text = 1024;
+    auto at_start = seek_to(*input.source, 0);
+    if (!at_start) return std::move(at_start).error();
+    BufferedReader in(*input.source);
+    std::uint8_t magic_and_version[8];
+    if (!in.bytes(magic_and_version, sizeof magic_and_version)) return in.error;
+    const bool multipart = (magic_and_version[5] & 0x10) != 0;  // bit 12 of the version field
+    // Where the bytes ended, or the read that failed.
+    const auto failure = [&in] { return in.error; };
+    std::string name;
+    std::string type;
     for (;;) {
         for (;;) {
-            std::string_view name;
-            std::string_view type;
-            if (!take_text(name)) return truncated_error();
+            if (!take_text(in, longest_text, name)) return in.failed ? failure() : format_error("attribute name too long");
             if (name.empty()) break;  // the end of this header
-            if (!take_text(type) || end - p < 4) return truncated_error();
-            const std::uint32_t size = read_le32(p);
-            p += 4;
-            if (size > static_cast<std::size_t>(end - p)) return truncated_error();  // also every negative size
+            std::uint32_t size = 0;
+            if (!take_text(in, longest_text, type)) return in.failed ? failure() : format_error("attribute type too long");
+            if (!in.u32le(size)) return failure();
+            if (size > input.size - std::min(input.size, in.offset())) return truncated_error();  // also every negative size
             // The library reads 4 bytes more than such an attribute declares.
             if (type == "idmanifest") return unsupported_feature("idmanifest attributes");
-            if (!value_fits(type, p, p + size)) {
-                return format_error("attribute '" + std::string(name) + "' of type '" + std::string(type) +
-                                    "' has the wrong size " + std::to_string(size));
+            if (!value_fits(type, in, size)) {
+                if (in.failed && in.error.kind != DecodeErrorKind::truncated) return failure();
+                return format_error("attribute '" + name + "' of type '" + type + "' has the wrong size " +
+                                    std::to_string(size));
             }
-            p += size;
         }
         if (!multipart) return std::nullopt;
-        if (p == end) return truncated_error();
-        if (*p == 0) return std::nullopt;  // the empty header after the last part's
+        std::uint8_t next = 0;
+        if (!in.peek(next)) return failure();
+        if (next == 0) return std::nullopt;  // the empty header after the last part's
     }
 }
 
 // Reads only the header, through the library's C interface, whose limits
 // are per file: the C++ interface allocates per-chunk tables as it opens.
-DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
-    HeaderCheck check;
-    check.bytes = &bytes;
+DecodeResult<Shape> check_header(ExrInput& check, const Limits& limits) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &check;
     init.read_fn = read_at;
@@ -198,6 +229,7 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     ContextCloser closer;
     const exr_result_t rc = exr_start_read(&closer.context, "picture", &init);
     if (rc != EXR_ERR_SUCCESS) {
+        if (check.failed) return unexpected(*check.failed);
         if (check.ran_out || rc == EXR_ERR_READ_IO) return unexpected(truncated_error());
         if (rc == EXR_ERR_OUT_OF_MEMORY) return unexpected(memory_limit_error());
         return unexpected(format_error(check.message.empty() ? exr_get_default_error_message(rc) : check.message));
@@ -206,6 +238,7 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     // the wrong type, one given twice) and still open the file with
     // defaults in its place; the C++ interface would read another picture.
     if (!check.message.empty()) {
+        if (check.failed) return unexpected(*check.failed);
         if (check.ran_out) return unexpected(truncated_error());
         return unexpected(format_error(check.message));
     }
@@ -290,7 +323,7 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
                                           saturating_mul(chunk_bytes, 2));
     if (!shape.rgb) needed = saturating_add(needed, saturating_mul(pixels, sizeof(Imf::Rgba)));
     if (data_bytes > limits.allowance || needed > *working) return unexpected(memory_limit_error());
-    if (auto refused = check_attributes(bytes)) return unexpected(std::move(*refused));
+    if (auto refused = check_attributes(check)) return unexpected(std::move(*refused));
 
     // Uncompressed chunks are read in place, and the C++ interface reads as
     // many bytes as the chunk's rows need whatever size the chunk gives, so a
@@ -303,6 +336,7 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     }
     if (compression == EXR_COMPRESSION_NONE) {
         const auto chunk_failure = [&](exr_result_t result) {
+            if (check.failed) return *check.failed;
             if (check.ran_out || result == EXR_ERR_READ_IO) return truncated_error();
             return format_error(check.message.empty() ? exr_get_default_error_message(result) : check.message);
         };
@@ -330,43 +364,26 @@ DecodeResult<Shape> check_header(const std::vector<std::uint8_t>& bytes, const L
     return shape;
 }
 
-// The file's bytes as the C++ interface wants them.
-class MemoryStream : public Imf::IStream {
+// The source as the C++ interface wants it: read in the pieces it asks for.
+class SourceStream : public Imf::IStream {
 public:
-    explicit MemoryStream(const std::vector<std::uint8_t>& bytes) : Imf::IStream("picture"), bytes_(bytes) {}
-
-    bool isMemoryMapped() const override { return true; }
-
-    char* readMemoryMapped(int n) override {
-        char* at = const_cast<char*>(reinterpret_cast<const char*>(bytes_.data())) + take(n);
-        return at;
-    }
+    explicit SourceStream(ExrInput& input) : Imf::IStream("picture"), input_(input) {}
 
     bool read(char c[], int n) override {
-        std::memcpy(c, bytes_.data() + take(n), static_cast<std::size_t>(n));
-        return position_ < bytes_.size();
+        if (n < 0 || read_input(input_, c, static_cast<std::uint64_t>(n), position_) != n) {
+            if (!input_.failed) input_.ran_out = true;
+            throw std::runtime_error("unexpected end of file");
+        }
+        position_ += static_cast<std::uint64_t>(n);
+        return position_ < input_.size;
     }
 
     uint64_t tellg() override { return position_; }
     void seekg(uint64_t position) override { position_ = position; }
 
-    bool ran_out() const { return ran_out_; }
-
 private:
-    // Where `n` bytes start; throws when fewer are left.
-    std::size_t take(int n) {
-        if (n < 0 || position_ > bytes_.size() || bytes_.size() - position_ < static_cast<std::uint64_t>(n)) {
-            ran_out_ = true;
-            throw std::runtime_error("unexpected end of file");
-        }
-        const auto at = static_cast<std::size_t>(position_);
-        position_ += static_cast<std::uint64_t>(n);
-        return at;
-    }
-
-    const std::vector<std::uint8_t>& bytes_;
+    ExrInput& input_;
     std::uint64_t position_ = 0;
-    bool ran_out_ = false;
 };
 
 // The buffer is sized by the header as the checks read it; the C++
@@ -377,7 +394,7 @@ void require_window(const Imath::Box2i& window, const Shape& shape) {
     if (width != shape.width || height != shape.height) throw std::runtime_error("inconsistent header");
 }
 
-void read_rgb(MemoryStream& stream, const Shape& shape, DecodedPicture& picture) {
+void read_rgb(SourceStream& stream, const Shape& shape, DecodedPicture& picture) {
     Imf::InputFile file(stream, 0);
     const Imath::Box2i window = file.header().dataWindow();
     require_window(window, shape);
@@ -395,7 +412,7 @@ void read_rgb(MemoryStream& stream, const Shape& shape, DecodedPicture& picture)
     file.readPixels(window.min.y, window.max.y);
 }
 
-void read_luminance(MemoryStream& stream, const Shape& shape, DecodedPicture& picture) {
+void read_luminance(SourceStream& stream, const Shape& shape, DecodedPicture& picture) {
     Imf::RgbaInputFile file(stream, 0);
     const Imath::Box2i window = file.dataWindow();
     require_window(window, shape);
@@ -418,15 +435,22 @@ void read_luminance(MemoryStream& stream, const Shape& shape, DecodedPicture& pi
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_exr(ByteSource& source, const Limits& limits) {
-    auto bytes = read_all(source, limits.allowance);
-    if (!bytes) return unexpected(std::move(bytes).error());
-    auto shape = check_header(*bytes, limits);
+DecodeResult<DecodedPicture> decode_exr(ByteSource& whole, const Limits& limits) {
+    // Offsets in the file count from its first byte, wherever the source is.
+    auto source = part_of(whole, current_offset(whole), UINT64_MAX);
+    if (!source) return unexpected(std::move(source).error());
+    auto size = source_size(*source);
+    if (!size) return unexpected(std::move(size).error());
+    ExrInput input;
+    input.source = &*source;
+    input.size = *size;
+    auto shape = check_header(input, limits);
     if (!shape) return unexpected(std::move(shape).error());
 
     DecodedPicture picture = make_picture(shape->width, shape->height,
                                           shape->alpha ? Layout::rgba_float : Layout::rgb_float);
-    MemoryStream stream(*bytes);
+    input.ran_out = false;
+    SourceStream stream(input);
     try {
         if (shape->rgb) {
             read_rgb(stream, *shape, picture);
@@ -436,7 +460,8 @@ DecodeResult<DecodedPicture> decode_exr(ByteSource& source, const Limits& limits
     } catch (const std::bad_alloc&) {
         return unexpected(memory_limit_error());
     } catch (const std::exception& e) {
-        if (stream.ran_out()) return unexpected(truncated_error());
+        if (input.failed) return unexpected(*input.failed);
+        if (input.ran_out) return unexpected(truncated_error());
         return unexpected(format_error(e.what()));
     } catch (...) {
         return unexpected(format_error("decoding failed"));

@@ -6,8 +6,8 @@
 // directory only choose the picture; the picture's own header gives the size.
 // Refused: an empty directory or a damaged directory header (format errors);
 // an entry that reaches past the end of the file is the truncated error. The
-// chosen entry is read into memory, which is bounded by the file's size and
-// by the allowance.
+// chosen entry is decoded straight from the file, as a stretch of it: only
+// what its decoder asks for is read, whatever size the directory gives.
 #include <cstring>
 #include <string>
 
@@ -65,13 +65,16 @@ DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits
     if (!left) return unexpected(std::move(left).error());
     const std::uint64_t file_size = in.offset() + *left - start;
     if (std::uint64_t{best.offset} + best.size > file_size) return unexpected(truncated_error());
-    if (best.size > limits.allowance) return unexpected(memory_limit_error());
-    std::vector<std::uint8_t> data(best.size);
-    if (!in.seek(start + best.offset) || !in.bytes(data.data(), data.size())) return in.failure();
 
-    ByteSource entry = memory_source(data);
-    if (data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0) return decode_png(entry, limits);
-    return decode_icon_bitmap(entry, limits);
+    auto entry = part_of(source, start + best.offset, best.size);
+    if (!entry) return unexpected(std::move(entry).error());
+    std::uint8_t signature[8] = {};
+    auto got = read_some(*entry, signature, sizeof signature);
+    if (!got) return unexpected(std::move(got).error());
+    auto back = seek_to(*entry, 0);
+    if (!back) return unexpected(std::move(back).error());
+    if (*got == sizeof signature && std::memcmp(signature, png_signature, 8) == 0) return decode_png(*entry, limits);
+    return decode_icon_bitmap(*entry, limits);
 }
 
 }  // namespace kromadot

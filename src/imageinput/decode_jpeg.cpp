@@ -1,4 +1,5 @@
-// JPEG through libjpeg-turbo, decoded from the file's bytes in memory.
+// JPEG through libjpeg-turbo, read from the source through a small buffer of
+// our own as the library asks for more.
 //
 // Reads baseline, extended and progressive JPEGs with Huffman or arithmetic
 // coding: grayscale as gray8, YCbCr and RGB as RGB8, and CMYK and YCCK as
@@ -9,9 +10,9 @@
 // Refused: 12-bit and lossless JPEGs (this libjpeg build decodes 8-bit
 // lossy data only), files with an unknown component layout and progressive
 // files of more than 500 scans. A file cut
-// short is an error: libjpeg would otherwise pad it with grey. Limits: the
-// whole file must fit the allowance; libjpeg's working memory is held to
-// what the decoded picture leaves of it.
+// short is an error: libjpeg would otherwise pad it with grey. Limits:
+// libjpeg's working memory is held to what the decoded picture leaves of the
+// allowance; what follows the end-of-image marker is never read.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -26,6 +27,17 @@ namespace kromadot {
 
 namespace {
 
+// libjpeg's view of the source: the manager it calls when its buffer runs
+// dry, and that buffer.
+struct JpegInput {
+    jpeg_source_mgr manager;  // first, so libjpeg's pointer to it is a pointer to us
+    ByteSource* source = nullptr;
+    bool failed = false;  // a read failed in the operating system
+    int os_code = 0;      // its code
+    bool started = false;
+    JOCTET buffer[4096];
+};
+
 struct JpegErrors {
     jpeg_error_mgr manager;  // first, so libjpeg's pointer to it is a pointer to us
     std::jmp_buf jump;
@@ -39,8 +51,7 @@ struct JpegRun {
     jpeg_decompress_struct info;
     JpegErrors errors;
     jpeg_progress_mgr progress;  // counts the scans
-    const unsigned char* data = nullptr;
-    unsigned long size = 0;
+    JpegInput input;
     unsigned char* out = nullptr;  // the decoded picture, rows of `stride` bytes
     std::size_t stride = 0;
     unsigned char* row = nullptr;  // one CMYK row, when converting
@@ -84,11 +95,78 @@ void count_scans(j_common_ptr info) {
     std::longjmp(errors->jump, 1);
 }
 
+void no_source_action(j_decompress_ptr) {}
+
+// The next piece of the source into the buffer; false at its end, or when
+// the read failed (os_code set).
+bool refill(JpegInput& input) {
+    auto n = read_some(*input.source, input.buffer, sizeof input.buffer);
+    if (!n) {
+        input.failed = true;
+        input.os_code = n.error().os_code;
+        return false;
+    }
+    input.manager.next_input_byte = input.buffer;
+    input.manager.bytes_in_buffer = *n;
+    return *n > 0;
+}
+
+boolean fill_input_buffer(j_decompress_ptr info) {
+    auto* input = reinterpret_cast<JpegInput*>(info->src);
+    if (refill(*input)) {
+        input->started = true;
+        return TRUE;
+    }
+    if (input->failed) ERREXIT(info, JERR_FILE_READ);
+    if (!input->started) ERREXIT(info, JERR_INPUT_EMPTY);
+    // The end of the file before the end of the picture: the warning stops
+    // the decoding (on_message). Should it ever return, the library finds
+    // an end-of-image marker, as from its own sources.
+    WARNMS(info, JWRN_JPEG_EOF);
+    input->buffer[0] = 0xFF;
+    input->buffer[1] = JPEG_EOI;
+    input->manager.next_input_byte = input->buffer;
+    input->manager.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+// Whether `count` bytes past the buffer could be skipped: markers the
+// decoder does not use are passed over without reading them.
+bool skip_source(JpegInput& input, std::uint64_t count) {
+    auto moved = seek_to(*input.source, current_offset(*input.source) + count);
+    if (!moved) {
+        input.failed = true;
+        input.os_code = moved.error().os_code;
+        return false;
+    }
+    input.manager.bytes_in_buffer = 0;
+    return true;
+}
+
+void skip_input_data(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    auto* input = reinterpret_cast<JpegInput*>(info->src);
+    const auto wanted = static_cast<std::size_t>(count);
+    if (wanted <= input->manager.bytes_in_buffer) {
+        input->manager.next_input_byte += wanted;
+        input->manager.bytes_in_buffer -= wanted;
+        return;
+    }
+    if (!skip_source(*input, wanted - input->manager.bytes_in_buffer)) ERREXIT(info, JERR_FILE_READ);
+}
+
 void step_read_header(JpegRun& run) {
     jpeg_create_decompress(&run.info);
     run.progress.progress_monitor = count_scans;
     run.info.progress = &run.progress;
-    jpeg_mem_src(&run.info, run.data, run.size);
+    run.input.manager.init_source = no_source_action;
+    run.input.manager.fill_input_buffer = fill_input_buffer;
+    run.input.manager.skip_input_data = skip_input_data;
+    run.input.manager.resync_to_restart = jpeg_resync_to_restart;
+    run.input.manager.term_source = no_source_action;
+    run.input.manager.next_input_byte = nullptr;
+    run.input.manager.bytes_in_buffer = 0;
+    run.info.src = &run.input.manager;
     jpeg_read_header(&run.info, TRUE);
 }
 
@@ -133,8 +211,10 @@ struct DestroyOnExit {
     ~DestroyOnExit() { jpeg_destroy_decompress(info); }
 };
 
-DecodeError jpeg_failure(const JpegErrors& errors) {
+DecodeError jpeg_failure(const JpegRun& run) {
+    const JpegErrors& errors = run.errors;
     switch (errors.code) {
+        case JERR_FILE_READ: return {DecodeErrorKind::io, {}, run.input.os_code};
         case JWRN_JPEG_EOF:
         case JERR_INPUT_EMPTY:
         case JERR_INPUT_EOF: return truncated_error();
@@ -151,21 +231,15 @@ DecodeError jpeg_failure(const JpegErrors& errors) {
 }  // namespace
 
 DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits) {
-    auto bytes = read_all(source, limits.allowance);
-    if (!bytes) return unexpected(std::move(bytes).error());
-    if (bytes->empty()) return unexpected(truncated_error());
-    if (bytes->size() > ULONG_MAX) return unexpected(memory_limit_error());
-
     JpegRun run{};
     run.info.err = jpeg_std_error(&run.errors.manager);
     run.errors.manager.error_exit = stop_decoding;
     run.errors.manager.emit_message = on_message;
     run.errors.manager.output_message = no_output;
-    run.data = bytes->data();
-    run.size = static_cast<unsigned long>(bytes->size());
+    run.input.source = &source;
     const DestroyOnExit destroy{&run.info};
 
-    if (!run_guarded(run, step_read_header)) return unexpected(jpeg_failure(run.errors));
+    if (!run_guarded(run, step_read_header)) return unexpected(jpeg_failure(run));
 
     Layout layout = Layout::rgb8;
     switch (run.info.jpeg_color_space) {
@@ -200,7 +274,7 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
     run.width = width;
     run.height = height;
     run.components = run.cmyk ? 4 : static_cast<int>(channels_of(layout));
-    if (!run_guarded(run, step_decode)) return unexpected(jpeg_failure(run.errors));
+    if (!run_guarded(run, step_decode)) return unexpected(jpeg_failure(run));
     if (run.errors.code == JWRN_JPEG_EOF) return unexpected(truncated_error());
     if (run.errors.code == unexpected_output) return unexpected(format_error("unexpected output size"));
     return picture;

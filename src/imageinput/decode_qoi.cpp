@@ -1,22 +1,27 @@
-// QOI through the reference qoi.h, decoded from the file's bytes in memory.
+// QOI through the reference qoi.h, which decodes from memory only.
 //
 // Reads both variants: 3 channels as RGB8 and 4 channels as RGBA8, in either
 // declared colour space (the samples are used as stored).
 //
 // Refused: a bad magic, a channel count other than 3 or 4, an unknown colour
 // space, zero width or height, and a stream that runs out before every pixel
-// is given. qoi.h itself would repeat the last pixel to the end in that case,
-// so the stream is walked here first. Limits: the whole file and the decoded
-// picture must fit the allowance; qoi.h's own cap of 400 million pixels lies
-// beyond it for both variants. Since qoi.h decodes into its own buffer, a
-// picture may take at most half the allowance.
+// is given or before its end marker. qoi.h itself would repeat the last pixel
+// to the end in that case, so the stream is walked here first. Limits: the
+// header is checked before anything else is read; then the stream is read
+// into memory, at most as many bytes as the picture's pixels can take (5 a
+// pixel), so what follows it is never read. The stream and qoi.h's copy of
+// the picture are working memory: each must fit what the picture leaves of
+// the allowance (the stream is released before the picture is made). qoi.h's
+// own cap of 400 million pixels lies beyond the allowance for both variants.
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
 #include <qoi.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "imageinput/decoders.hpp"
 
@@ -32,14 +37,16 @@ std::uint32_t read_be32(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
-// Walks the chunks as qoi.h will, without decoding them: the stream must
-// give every pixel before it reaches the end marker's place.
-bool stream_is_complete(const std::vector<std::uint8_t>& bytes, std::uint64_t pixels) {
-    const std::size_t chunks_end = bytes.size() - end_marker_size;
+// The longest chunk, a pixel with alpha, and the end marker.
+constexpr std::uint64_t max_chunk_size = 5;
+
+// Walks the chunks as qoi.h will, without decoding them: where the chunk
+// giving the last pixel ends, or nothing when the bytes end first.
+std::optional<std::size_t> stream_end(const std::vector<std::uint8_t>& bytes, std::uint64_t pixels) {
     std::size_t p = header_size;
     std::uint64_t given = 0;
     while (given < pixels) {
-        if (p >= chunks_end) return false;
+        if (p >= bytes.size()) return std::nullopt;
         const std::uint8_t op = bytes[p];
         if (op == QOI_OP_RGB) {
             p += 4;
@@ -58,7 +65,8 @@ bool stream_is_complete(const std::vector<std::uint8_t>& bytes, std::uint64_t pi
             given += 1;
         }
     }
-    return true;
+    if (p > bytes.size()) return std::nullopt;
+    return p;
 }
 
 struct FreeOnExit {
@@ -69,9 +77,9 @@ struct FreeOnExit {
 }  // namespace
 
 DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits) {
-    auto read = read_all(source, limits.allowance);
+    auto read = read_up_to(source, header_size);
     if (!read) return unexpected(std::move(read).error());
-    const std::vector<std::uint8_t>& bytes = *read;
+    std::vector<std::uint8_t> bytes = std::move(*read);
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "qoif", 4) != 0) return unexpected(format_error("invalid magic"));
     if (bytes.size() < header_size) return unexpected(truncated_error());
     const std::uint32_t width = read_be32(bytes.data() + 4);
@@ -89,22 +97,36 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
     if (!working) return unexpected(std::move(working).error());
     // qoi.h decodes into a buffer of its own, as large as the picture, which
     // is then copied: that copy is working memory.
-    if (saturating_mul(std::uint64_t{width} * height, channels) > *working) return unexpected(memory_limit_error());
-    if (bytes.size() < header_size + end_marker_size ||
-        !stream_is_complete(bytes, static_cast<std::uint64_t>(width) * height)) {
-        return unexpected(truncated_error());
-    }
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return unexpected(memory_limit_error());
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (saturating_mul(pixels, channels) > *working) return unexpected(memory_limit_error());
+
+    // The stream, as much of it as the pixels can take, and the end marker.
+    const std::uint64_t longest = saturating_add(saturating_mul(pixels, max_chunk_size), end_marker_size);
+    auto rest_size = source_size(source);
+    if (!rest_size) return unexpected(std::move(rest_size).error());
+    const std::uint64_t here = current_offset(source);
+    const std::uint64_t rest = *rest_size > here ? *rest_size - here : 0;
+    const std::uint64_t stream_size = std::min(rest, longest);
+    if (saturating_add(header_size, stream_size) > *working) return unexpected(memory_limit_error());
+    bytes.resize(header_size + static_cast<std::size_t>(stream_size));
+    auto got = read_exact(source, bytes.data() + header_size, static_cast<std::size_t>(stream_size));
+    if (!got) return unexpected(std::move(got).error());
+
+    const auto chunks_end = stream_end(bytes, pixels);
+    if (!chunks_end || bytes.size() - *chunks_end < end_marker_size) return unexpected(truncated_error());
+    const std::size_t used = *chunks_end + end_marker_size;
+    if (used > static_cast<std::size_t>(INT_MAX)) return unexpected(memory_limit_error());
 
     qoi_desc desc{};
-    void* pixels = qoi_decode(bytes.data(), static_cast<int>(bytes.size()), &desc, 0);
-    if (pixels == nullptr) return unexpected(format_error("decoding failed"));
-    const FreeOnExit free_pixels{pixels};
+    void* decoded = qoi_decode(bytes.data(), static_cast<int>(used), &desc, 0);
+    if (decoded == nullptr) return unexpected(format_error("decoding failed"));
+    const FreeOnExit free_pixels{decoded};
     if (desc.width != width || desc.height != height || desc.channels != channels) {
         return unexpected(format_error("unexpected decoded size"));
     }
+    std::vector<std::uint8_t>().swap(bytes);  // the stream is not needed beside the picture
     DecodedPicture picture = make_picture(width, height, layout);
-    std::memcpy(picture.samples.data(), pixels, picture.samples.size());
+    std::memcpy(picture.samples.data(), decoded, picture.samples.size());
     return picture;
 }
 

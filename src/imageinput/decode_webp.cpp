@@ -1,5 +1,5 @@
-// WebP through libwebp (still pictures) and libwebpdemux (animations),
-// decoded from the file's bytes in memory.
+// WebP through libwebp (still pictures) and libwebpdemux (animations), which
+// decode from memory only.
 //
 // Reads lossy and lossless pictures, with or without an alpha channel: RGB8
 // without alpha, RGBA8 (straight, not premultiplied) with it. An animation
@@ -7,12 +7,16 @@
 // as RGBA8.
 //
 // Refused: damaged bitstreams and containers, and files cut short. Limits:
-// the whole file and the decoded picture (for an animation, the canvas) must
-// fit the allowance, checked before libwebp allocates for them; libwebp has
-// no limit of its own to hand the rest to.
+// the header is read and checked first, and the decoded picture (for an
+// animation, the canvas) must fit the allowance; then the container, as
+// long as its header says and no longer, is read into memory, and it must
+// fit what the picture leaves. Both are checked before libwebp allocates
+// for them; libwebp has no limit of its own to hand the rest to.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -40,6 +44,27 @@ struct DemuxDeleter {
     void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
 };
 
+// The container header: "RIFF", the size of what follows, "WEBP".
+constexpr std::size_t riff_header_size = 12;
+// Enough for libwebp to find the picture's size: the container header, the
+// first chunk's header and the start of its payload (the VP8X canvas, the
+// VP8 frame header or the VP8L header).
+constexpr std::size_t size_header = riff_header_size + 8 + 10;
+
+std::uint32_t read_le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// The size of the whole file as its container header gives it; for a bare
+// bitstream without a container, whatever is there.
+std::uint64_t declared_size(const std::vector<std::uint8_t>& head) {
+    if (head.size() < riff_header_size || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+        std::memcmp(head.data() + 8, "WEBP", 4) != 0) {
+        return UINT64_MAX;
+    }
+    return std::uint64_t{read_le32(head.data() + 4)} + 8;
+}
+
 DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes, const WebPBitstreamFeatures& features,
                                           const Limits& limits) {
     const Layout layout = features.has_alpha ? Layout::rgba8 : Layout::rgb8;
@@ -47,6 +72,7 @@ DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes
     const auto height = static_cast<std::uint32_t>(features.height);
     auto working = reserve_decoded(width, height, layout, limits);
     if (!working) return unexpected(std::move(working).error());
+    if (bytes.size() > *working) return unexpected(memory_limit_error());
     DecodedPicture picture = make_picture(width, height, layout);
 
     WebPDecoderConfig config;
@@ -75,6 +101,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
         auto canvas = reserve_decoded(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH),
                                       WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), Layout::rgba8, limits);
         if (!canvas) return unexpected(std::move(canvas).error());
+        if (bytes.size() > *canvas) return unexpected(memory_limit_error());
     }
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return unexpected(format_error("library version mismatch"));
@@ -101,14 +128,41 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
 }  // namespace
 
 DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits) {
-    auto bytes = read_all(source, limits.allowance);
-    if (!bytes) return unexpected(std::move(bytes).error());
-    if (bytes->empty()) return unexpected(truncated_error());  // libwebp calls no data an invalid parameter
+    auto head = read_up_to(source, size_header);
+    if (!head) return unexpected(std::move(head).error());
+    if (head->empty()) return unexpected(truncated_error());  // libwebp calls no data an invalid parameter
     WebPBitstreamFeatures features{};
-    const VP8StatusCode status = WebPGetFeatures(bytes->data(), bytes->size(), &features);
+    VP8StatusCode status = WebPGetFeatures(head->data(), head->size(), &features);
+    // With this much of the file libwebp knows the size, or that the header
+    // is damaged; it may still want more (a still picture's optional chunks).
+    if (status != VP8_STATUS_OK && status != VP8_STATUS_NOT_ENOUGH_DATA) return unexpected(webp_failure(status));
+    if (head->size() < size_header && status != VP8_STATUS_OK) return unexpected(truncated_error());
+    if (features.width > 0 && features.height > 0) {
+        // The least the picture can take: without alpha, unless the header
+        // says otherwise; the decoders below check again.
+        const Layout layout = features.has_alpha || features.has_animation ? Layout::rgba8 : Layout::rgb8;
+        auto working = reserve_decoded(static_cast<std::uint32_t>(features.width),
+                                       static_cast<std::uint32_t>(features.height), layout, limits);
+        if (!working) return unexpected(std::move(working).error());
+        const std::uint64_t wanted = declared_size(*head);
+        if (wanted != UINT64_MAX && wanted > *working) return unexpected(memory_limit_error());
+    }
+
+    // The rest of the container; a file that ends sooner is left to libwebp
+    // to call cut short. A bare bitstream is read to the end of the file,
+    // within the allowance.
+    std::vector<std::uint8_t> bytes = std::move(*head);
+    const std::uint64_t wanted = std::min(declared_size(bytes), limits.allowance + 1);
+    if (wanted > bytes.size()) {
+        auto more = read_more(source, bytes, wanted - bytes.size());
+        if (!more) return unexpected(std::move(more).error());
+    }
+    if (bytes.size() > limits.allowance) return unexpected(memory_limit_error());
+
+    status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status != VP8_STATUS_OK) return unexpected(webp_failure(status));
-    if (features.has_animation) return decode_first_frame(*bytes, limits);
-    return decode_still(*bytes, features, limits);
+    if (features.has_animation) return decode_first_frame(bytes, limits);
+    return decode_still(bytes, features, limits);
 }
 
 }  // namespace kromadot

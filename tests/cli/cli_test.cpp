@@ -5,6 +5,7 @@
 
 #include "cli/run.hpp"
 #include "common/process.hpp"
+#include "common/version.hpp"
 
 namespace kromadot {
 namespace {
@@ -13,7 +14,7 @@ using testing::run_kromadot;
 
 const std::string usage =
     "\n\nRequired: Specify option\n\n\tExample: kromadot input.png\n\t'kromadot input.png b' to use Bayer matrix dithering.\n\n\n";
-const std::string version = "kromadot version : 0.0.2\n";
+const std::string version = "kromadot version : " + std::string(project_version) + "\n";
 
 struct OutputCase {
     const char* name;

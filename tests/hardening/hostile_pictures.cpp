@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <stdexcept>
 #include <string_view>
@@ -45,6 +46,11 @@ void set16be(Bytes& bytes, std::size_t at, std::uint32_t v) {
 }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+    bytes.at(at) = value;
+    return bytes;
+}
 
 // The first `count` bytes of the file.
 Bytes head(const Bytes& bytes, std::size_t count) {
@@ -529,10 +535,25 @@ std::string loaded(std::uint32_t width, std::uint32_t height) {
     return "loaded " + std::to_string(width) + "x" + std::to_string(height);
 }
 
+void write_hostile(const HostileCase& c, const std::filesystem::path& path) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        if (!out) throw std::runtime_error("hostile: cannot write " + path.string());
+    }
+    // Growing the file leaves a hole that reads as zeros and takes no disk.
+    if (c.zeros_after > 0) std::filesystem::resize_file(path, c.bytes.size() + c.zeros_after);
+}
+
 std::vector<HostileCase> hostile_cases() {
     std::vector<HostileCase> cases;
     const auto add = [&](std::string name, std::string file_name, Bytes bytes, std::string expected) {
         cases.push_back({std::move(name), std::move(file_name), std::move(bytes), std::move(expected)});
+    };
+    // The same, followed by 600 MB of zeros: more than the whole allowance.
+    constexpr std::uint64_t large_tail = 600'000'000;
+    const auto add_tail = [&](std::string name, std::string file_name, Bytes bytes, std::string expected) {
+        cases.push_back({std::move(name), std::move(file_name), std::move(bytes), std::move(expected), large_tail});
     };
 
     // ---- Empty files and bare signatures ----
@@ -763,6 +784,38 @@ std::vector<HostileCase> hostile_cases() {
         exr_channel_bomb(4096, 16, 4000), memory);
     add("OpenEXR of 64x100000 whose 1000 more channels inflate to 24 GiB in all", "bomb_total.exr",
         exr_channel_bomb(64, 100000, 1000), memory);
+
+    // ---- Small pictures in files larger than the allowance ----
+    // What follows the picture is never read, so it costs no memory; and a
+    // damaged header is reported as such, whatever the file's size.
+    const Bytes jpeg1 = tx::encode_jpeg({.width = 1, .height = 1, .samples = {200, 10, 10}, .quality = 95});
+    const Bytes webp1 = tx::encode_webp_lossless(1, 1, 3, {200, 10, 10});
+    const Bytes exr1 = exr_plain(1, 1);
+    const Bytes qoi1 = tx::encode_qoi(1, 1, 3, {200, 10, 10});
+    const Bytes png1 = tx::encode_png({.width = 1, .height = 1, .color = tx::PngColor::rgb, .samples = {200, 10, 10}});
+    const Bytes ico1 = fx::make_ico({{.width = 1, .height = 1, .bpp = 32, .data = png1}});
+    add_tail("JPEG of 1x1, then 600 MB", "tail.jpg", jpeg1, loaded(1, 1));
+    add_tail("WebP of 1x1, then 600 MB", "tail.webp", webp1, loaded(1, 1));
+    add_tail("OpenEXR of 1x1, then 600 MB", "tail.exr", exr1, loaded(1, 1));
+    add_tail("QOI of 1x1, then 600 MB", "tail.qoi", qoi1, loaded(1, 1));
+    add_tail("ICO of a 1x1 PNG, then 600 MB", "tail.ico", ico1, loaded(1, 1));
+    add_tail("ICO entry of 600 MB holding a 1x1 PNG", "tail_entry.ico",
+             [&] {
+                 Bytes ico = ico1;
+                 set32le(ico, 6 + 8, static_cast<std::uint32_t>(png1.size() + large_tail));  // the entry's size
+                 return ico;
+             }(),
+             loaded(1, 1));
+    add_tail("JPEG of a bad start marker, then 600 MB", "tail_broken.jpg", with_byte(jpeg1, 0, 0),
+             "Format error decoding Jpeg: Not a JPEG file: starts with 0x00 0xd8");
+    add_tail("WebP of a bad container signature, then 600 MB", "tail_broken.webp", with_byte(webp1, 0, 'X'),
+             "Format error decoding WebP: invalid bitstream");
+    add_tail("OpenEXR of a bad magic number, then 600 MB", "tail_broken.exr", with_byte(exr1, 0, 0),
+             "Format error decoding OpenExr: File is not an OpenEXR file: magic 0x01312F00 (20000512) flags 0x00000002");
+    add_tail("QOI of a bad magic, then 600 MB", "tail_broken.qoi", with_byte(qoi1, 0, 'x'),
+             "Format error decoding Qoi: invalid magic");
+    add_tail("ICO of a bad directory type, then 600 MB", "tail_broken.ico", with_byte(ico1, 2, 9),
+             "Format error decoding Ico: not an icon file");
     return cases;
 }
 

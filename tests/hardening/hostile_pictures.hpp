@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct HostileCase {
     Bytes bytes;
     // The error text of the failed load, or "loaded WxH".
     std::string expected;
+    // Zeros after `bytes`, written as a hole in the file (see write_hostile):
+    // files larger than the allowance without building them in memory.
+    std::uint64_t zeros_after = 0;
 };
 
 // Every hostile picture. Building them takes a moment (a few compress tens
@@ -26,5 +30,8 @@ struct HostileCase {
 std::vector<HostileCase> hostile_cases();
 
 std::string loaded(std::uint32_t width, std::uint32_t height);
+
+// Writes the case's file at `path`, its trailing zeros included.
+void write_hostile(const HostileCase& c, const std::filesystem::path& path);
 
 }  // namespace kromadot::hostile

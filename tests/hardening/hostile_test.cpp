@@ -39,8 +39,8 @@ TEST(HostilePictures, EachEndsInItsExpectedOutcome) {
     TempDir dir;
     for (const hostile::HostileCase& c : hostile::hostile_cases()) {
         SCOPED_TRACE(c.name + " (" + c.file_name + ")");
-        const auto path = dir.write(c.file_name, std::string_view(reinterpret_cast<const char*>(c.bytes.data()),
-                                                                  c.bytes.size()));
+        const auto path = dir.path / c.file_name;
+        hostile::write_hostile(c, path);
         EXPECT_EQ(outcome_of_load(path), c.expected);
         std::filesystem::remove(path);
     }

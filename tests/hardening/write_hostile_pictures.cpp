@@ -3,7 +3,6 @@
 // measurement script.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "hardening/hostile_pictures.hpp"
 
@@ -15,8 +14,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     for (const auto& c : kromadot::hostile::hostile_cases()) {
-        std::ofstream out(folder / c.file_name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        kromadot::hostile::write_hostile(c, folder / c.file_name);
         std::printf("%s\t%s\t%s\n", c.file_name.c_str(), c.expected.c_str(), c.name.c_str());
     }
     return 0;

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "imageinput/byte_source.hpp"
 #include "imageinput/decoders.hpp"
 #include "imageinput/fixtures.hpp"
@@ -529,6 +533,44 @@ TEST(LibraryDecoders, AFileCutShortNeverBecomesADifferentPicture) {
     }
 }
 
+// From a file, every picture decodes as it does from memory, whatever
+// follows it in the file: the decoders read through the file as the
+// libraries ask, skip what they pass over, and stop at the picture's end.
+TEST(LibraryDecoders, ReadFromAFileAsFromMemory) {
+    std::vector<PixelCase> cases = all_cases();
+    {
+        // A marker libjpeg passes over, longer than what it reads at a time.
+        const PixelCase& rgb = cases.at(static_cast<std::size_t>(
+            std::find_if(cases.begin(), cases.end(), [](const PixelCase& c) { return c.decode == decode_jpeg; }) -
+            cases.begin()));
+        PixelCase padded = rgb;
+        padded.name = rgb.name + ", after a marker of 60000 bytes";
+        Bytes marker = {0xFF, 0xEF, 60002 >> 8, 60002 & 0xFF};
+        marker.resize(marker.size() + 60000, 'm');
+        padded.file.insert(padded.file.begin() + 2, marker.begin(), marker.end());
+        cases.push_back(std::move(padded));
+    }
+    testing::TempDir dir;
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.write("picture", std::string_view(reinterpret_cast<const char*>(c.file.data()), c.file.size()));
+        std::filesystem::resize_file(path, c.file.size() + (1u << 20));  // a megabyte of zeros after it
+        std::FILE* file = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        ByteSource source;
+        source.file = file;
+        auto from_file = c.decode(source, Limits{});
+        std::fclose(file);
+        auto from_memory = decode(c.decode, c.file);
+        ASSERT_TRUE(from_memory) << decode_error_text(from_memory.error(), "X");
+        ASSERT_TRUE(from_file) << decode_error_text(from_file.error(), "X");
+        EXPECT_EQ(from_file->width, from_memory->width);
+        EXPECT_EQ(from_file->height, from_memory->height);
+        EXPECT_EQ(from_file->layout, from_memory->layout);
+        EXPECT_EQ(from_file->samples, from_memory->samples);
+    }
+}
+
 // What a decoder's library may use besides the picture is what the picture
 // leaves of the allowance: the same file decodes with room to spare and
 // fails when the allowance is cut down to the picture and a little more.
@@ -545,6 +587,11 @@ TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
     testing::ExrPicture tall{.width = 1, .height = 64, .channels = {{"R", false, column}, {"G", false, column}, {"B", false, column}}};
     std::vector<float> row(64 * 16, 0.25f);
     testing::ExrPicture wide{.width = 64, .height = 16, .channels = {{"R", false, row}, {"G", false, row}, {"B", false, row}}};
+    const Bytes webp_file = testing::encode_webp_lossless(8, 8, 3, gradient(8, 8, 3));
+    // Every pixel of its own alpha: five bytes of stream each.
+    Bytes translucent = gradient(8, 8, 4);
+    for (std::size_t i = 3; i < translucent.size(); i += 4) translucent[i] = static_cast<std::uint8_t>(i);
+    const Bytes qoi_file = testing::encode_qoi(8, 8, 4, translucent);
     struct Case {
         const char* name;
         DecodeFunction decode;
@@ -560,6 +607,10 @@ TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
         {"exr chunk", decode_exr, testing::encode_exr(wide), 64 * 16 * 12, 2 * 64 * 16 * 12 - 1},
         // qoi.h decodes into a copy of its own.
         {"qoi copy", decode_qoi, testing::encode_qoi(8, 8, 3, gradient(8, 8, 3)), 8 * 8 * 3, 8 * 8 * 3 - 1},
+        // libwebp and qoi.h decode from memory: the file they are handed is
+        // held beside the picture.
+        {"webp container", decode_webp, webp_file, 8 * 8 * 3, webp_file.size() - 1},
+        {"qoi stream longer than the picture", decode_qoi, qoi_file, 8 * 8 * 4, qoi_file.size() - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,6 +19,7 @@
 #define QOI_NO_STDIO
 #include <qoi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -186,20 +187,92 @@ void write_webp(const fs::path& lossy, const fs::path& lossless, const Bytes& rg
     WebPFree(out);
 }
 
-void write_tiff(const fs::path& file, const Bytes& rgb) {
+// One TIFF per compression scheme the Linux libtiff writes: the Windows
+// program must read each of them as the Linux one does. Bilevel schemes get
+// a 1-bit picture (the pattern's green channel, thresholded).
+struct TiffSample {
+    const char* name;
+    std::uint16_t compression;
+    bool bilevel = false;
+    std::uint16_t predictor = 1;
+    int lerc_add_compression = 0;
+};
+
+const TiffSample tiff_samples[] = {
+    {"sample.tif", COMPRESSION_ADOBE_DEFLATE},
+    {"sample-none.tif", COMPRESSION_NONE},
+    {"sample-lzw.tif", COMPRESSION_LZW},
+    {"sample-lzw-predictor.tif", COMPRESSION_LZW, false, PREDICTOR_HORIZONTAL},
+    {"sample-deflate.tif", COMPRESSION_DEFLATE},
+    {"sample-deflate-predictor.tif", COMPRESSION_ADOBE_DEFLATE, false, PREDICTOR_HORIZONTAL},
+    {"sample-packbits.tif", COMPRESSION_PACKBITS},
+    {"sample-jpeg.tif", COMPRESSION_JPEG},
+    {"sample-pixarlog.tif", COMPRESSION_PIXARLOG},
+    {"sample-lzma.tif", COMPRESSION_LZMA},
+    {"sample-zstd.tif", COMPRESSION_ZSTD},
+    {"sample-webp.tif", COMPRESSION_WEBP},
+    {"sample-lerc.tif", COMPRESSION_LERC},
+    {"sample-lerc-deflate.tif", COMPRESSION_LERC, false, 1, LERC_ADD_COMPRESSION_DEFLATE},
+    {"sample-lerc-zstd.tif", COMPRESSION_LERC, false, 1, LERC_ADD_COMPRESSION_ZSTD},
+    {"sample-bilevel-none.tif", COMPRESSION_NONE, true},
+    {"sample-bilevel-packbits.tif", COMPRESSION_PACKBITS, true},
+    {"sample-ccitt-rle.tif", COMPRESSION_CCITTRLE, true},
+    {"sample-ccitt-g3.tif", COMPRESSION_CCITTFAX3, true},
+    {"sample-ccitt-g4.tif", COMPRESSION_CCITTFAX4, true},
+    {"sample-jbig.tif", COMPRESSION_JBIG, true},
+};
+
+void write_tiff(const fs::path& file, const TiffSample& sample, const Bytes& rgb) {
     TIFF* tif = TIFFOpen(file.c_str(), "w");
     if (tif == nullptr) die("tiff: open");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+    const std::string name = sample.name;
+    auto set = [&](const char* what, int ok) {
+        if (ok != 1) die(name + ": cannot set " + what);
+    };
+    set("width", TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width));
+    set("height", TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height));
+    set("planar configuration", TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
+    if (sample.bilevel) {
+        set("samples", TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1));
+        set("bits", TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1));
+        set("photometric", TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE));
+    } else {
+        set("samples", TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3));
+        set("bits", TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8));
+        set("photometric", TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB));
+    }
+    // Fails when the library lacks the codec.
+    set("compression", TIFFSetField(tif, TIFFTAG_COMPRESSION, sample.compression));
+    if (sample.predictor != 1) set("predictor", TIFFSetField(tif, TIFFTAG_PREDICTOR, sample.predictor));
+    if (sample.lerc_add_compression != 0) {
+        set("LERC's second compression", TIFFSetField(tif, TIFFTAG_LERC_ADD_COMPRESSION, sample.lerc_add_compression));
+    }
+    if (sample.compression == COMPRESSION_PIXARLOG) {
+        set("PixarLog data format", TIFFSetField(tif, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT));
+    }
+    // JPEG needs strips of whole 8-line blocks; JBIG codes one strip, and
+    // only whole strips at a time.
+    const std::uint32_t rows_per_strip = sample.compression == COMPRESSION_JBIG ? height : 8;
+    set("rows per strip", TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip));
+
+    const std::size_t row_bytes = sample.bilevel ? (width + 7) / 8 : std::size_t{width} * 3;
+    Bytes pixels(row_bytes * height, 0);
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&rgb[std::size_t{y} * width * 3]), y, 0) < 0) {
-            die("tiff: line");
+        std::uint8_t* row = &pixels[y * row_bytes];
+        if (!sample.bilevel) {
+            std::memcpy(row, &rgb[y * row_bytes], row_bytes);
+            continue;
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            // Min-is-white: a set bit is black.
+            if (rgb[(std::size_t{y} * width + x) * 3 + 1] < 128) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    for (std::uint32_t y = 0; y < height; y += rows_per_strip) {
+        const std::uint32_t rows = std::min(rows_per_strip, height - y);
+        if (TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), &pixels[y * row_bytes],
+                                  static_cast<tmsize_t>(rows * row_bytes)) < 0) {
+            die(name + ": strip");
         }
     }
     TIFFClose(tif);
@@ -295,6 +368,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path dir = argv[1];
+    TIFFSetWarningHandler(nullptr);  // the legacy Deflate identifier is written on purpose
     fs::create_directories(dir);
     const Bytes rgba = pattern();
     const Bytes rgb = rgb_of(rgba);
@@ -307,7 +381,7 @@ int main(int argc, char** argv) {
     write_jpeg(file("sample.jpg"), rgb);
     write_gif(file("sample.gif"), rgb);
     write_webp(file("sample-lossy.webp"), file("sample-lossless.webp"), rgba);
-    write_tiff(file("sample.tif"), rgb);
+    for (const TiffSample& sample : tiff_samples) write_tiff(file(sample.name), sample, rgb);
     write_exr(file("sample.exr"), rgba);
     write_qoi(file("sample.qoi"), rgba);
     write_ppm(file("sample.ppm"), rgb);

@@ -11,13 +11,14 @@
 
 #include "common/process.hpp"
 #include "common/temp_dir.hpp"
+#include "common/version.hpp"
 
 namespace kromadot {
 namespace {
 
 using testing::run_kromadot;
 
-const std::string version = "kromadot version : 0.0.2\n";
+const std::string version = "kromadot version : " + std::string(project_version) + "\n";
 const std::string usage =
     "\n\nRequired: Specify option\n\n\tExample: kromadot input.png\n\t'kromadot input.png b' to use Bayer matrix dithering.\n\n\n";
 

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Makes both release packages (scripts/package.sh) and tests what a user gets:
+#  - the zip: README and program are there; every library the program was
+#    linked with has its licence texts in it; the unpacked kromadot.exe
+#    converts a sample picture under Wine to the Linux build's clipboard text;
+#  - the .deb: its Depends were computed (shared libraries with versions);
+#    unpacked into a temporary root, its program converts a sample picture on
+#    a private X display (Xvfb) to the same clipboard text; its manual page
+#    renders without warnings.
+# Usage: scripts/test-packages.sh   (after scripts/test-windows.sh, whose
+#        helper programs it uses)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+started=$SECONDS
+say() { printf '\n=== %s (at %d s) ===\n' "$*" $((SECONDS - started)); }
+failures=0
+pass() { printf 'ok    %s\n' "$1"; }
+fail() {
+  printf 'FAIL  %s: %s\n' "$1" "$2"
+  failures=$((failures + 1))
+}
+
+say "packages"
+scripts/package.sh
+version=$(scripts/version.sh)
+zip=dist/kromadot-$version-windows-x86_64.zip
+deb=dist/kromadot_${version}_amd64.deb
+
+say "helpers"
+cmake --preset default >/dev/null
+cmake --build --preset default --target kromadot_userdata_text kromadot_sample_pictures
+cmake --build --preset windows --target kromadot_clipboard_text
+
+work=$(mktemp -d)
+xvfb_pid=
+export WINEPREFIX=$root/build/windows/wineprefix
+export WINEDEBUG=-all
+export LC_ALL=C.UTF-8
+wineserver=/usr/lib/wine/wineserver
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pictures=$work/pictures
+build/default/tests/windows/kromadot_sample_pictures "$pictures" >/dev/null
+build/default/tests/windows/kromadot_userdata_text "$pictures/sample.png" >"$work/expected"
+printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
+
+# check_conversion <name> <status> <stdout file> <clipboard file>
+check_conversion() {
+  if (($2 != 0)); then
+    fail "$1" "exit status $2"
+  elif ! cmp -s "$work/closing" "$3"; then
+    fail "$1" "closing lines: $(head -c 300 "$3")"
+  elif ! cmp -s "$work/expected" "$4"; then
+    fail "$1" "the clipboard text differs from the Linux build's ($(wc -c <"$4") bytes)"
+  else
+    pass "$1"
+  fi
+}
+
+say "Windows zip"
+mkdir "$work/zip"
+unzip -q "$zip" -d "$work/zip"
+top=$work/zip/kromadot-$version-windows-x86_64
+for f in kromadot.exe README.txt; do
+  if [[ -s $top/$f ]]; then pass "zip holds $f"; else fail "zip holds $f" "missing"; fi
+done
+if grep -q "kromadot $version for Windows" "$top/README.txt" && grep -q $'\r$' "$top/README.txt"; then
+  pass "README.txt names the version, with CR LF line ends"
+else
+  fail "README.txt" "no version line or no CR LF line ends"
+fi
+
+# Every archive the program was linked with, and the licence folder that
+# covers it. The names come from the real link command, so a library added
+# later without its licence fails here.
+declare -A licence_of=(
+  [spng]=libspng [jpeg]=libjpeg-turbo [gif]=giflib [webp]=libwebp [webpdemux]=libwebp
+  [sharpyuv]=libwebp [webpmux]=libwebp [tiff]=libtiff [lzma]=liblzma [zstd]=zstd [jbig]=jbigkit
+  [Lerc]=lerc [deflate]=libdeflate [z]=zlib
+  [OpenEXR-3_1]=openexr [OpenEXRCore-3_1]=openexr [OpenEXRUtil-3_1]=openexr [Iex-3_1]=openexr
+  [IlmThread-3_1]=openexr [Imath-3_1]=imath
+  [stdc++]=gcc-runtime [gcc]=gcc-runtime [gcc_eh]=gcc-runtime
+  [mingw32]=mingw-w64-runtime [mingwex]=mingw-w64-runtime [moldname]=mingw-w64-runtime
+  [pthread]=mingw-w64-runtime [winpthread]=mingw-w64-runtime [msvcrt]=mingw-w64-runtime [m]=mingw-w64-runtime
+)
+# Import libraries of Windows' own DLLs: nothing of them is in the program.
+system_libraries=" kernel32 user32 gdi32 winspool shell32 ole32 oleaut32 uuid comdlg32 advapi32 "
+link_command=$(ninja -C build/windows -t commands src/kromadot.exe | tail -n 1)
+libraries=$(
+  for word in $link_command; do
+    case $word in
+      -Wl,*) ;;  # linker options (the import library CMake names)
+      -l*) echo "${word#-l}" ;;
+      *.a) basename "$word" .a | sed 's/^lib//' ;;
+    esac
+  done | sort -u
+)
+# GCC's driver adds the runtime archives itself; they are not on the line.
+libraries+=$'\nstdc++\ngcc\ngcc_eh\nmingw32\nmingwex\nmoldname\nmsvcrt\nwinpthread'
+needed=()
+while read -r library; do
+  [[ -z $library || $library == kromadot_core ]] && continue
+  [[ $system_libraries == *" $library "* ]] && continue
+  if [[ -z ${licence_of[$library]:-} ]]; then
+    fail "licence of lib$library" "the program links it, and no licence folder is known for it"
+    continue
+  fi
+  needed+=("${licence_of[$library]}")
+done <<<"$libraries"
+# The header-only libraries compiled into the program.
+needed+=(tomlplusplus qoi)
+for name in $(printf '%s\n' "${needed[@]}" | sort -u); do
+  if [[ -s $top/licenses/$name/copyright ]]; then
+    pass "licence of $name is in the zip"
+  else
+    fail "licence of $name" "no licenses/$name/copyright in the zip"
+  fi
+done
+
+# The unpacked program, run where a user would run it.
+wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
+"$wineserver" -p
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+status=0
+(cd "$pictures" && wine "$top/kromadot.exe" sample.png) >"$work/out" 2>"$work/err" || status=$?
+wine "$root/build/windows/tests/windows/kromadot_clipboard_text.exe" >"$work/clipboard" 2>/dev/null || true
+check_conversion "zip: kromadot.exe converts sample.png under Wine" "$status" "$work/out" "$work/clipboard"
+"$wineserver" -k 2>/dev/null || true
+
+say "Debian package"
+info=$(dpkg-deb -I "$deb")
+depends=$(sed -n 's/^ Depends: //p' <<<"$info")
+for package in libc6 libtiff6 libopenexr-3-1-30 libwebp7 libspng0 libstdc++6; do
+  if [[ $depends =~ (^|, )"$package"\ \(\>=\ [^\)]+\) ]]; then
+    pass "Depends names $package with a version"
+  else
+    fail "Depends names $package" "Depends: $depends"
+  fi
+done
+if grep -q '^ Recommends: xclip | xsel | wl-clipboard$' <<<"$info"; then
+  pass "Recommends the clipboard helpers"
+else
+  fail "Recommends" "$(grep Recommends <<<"$info" || echo none)"
+fi
+
+debroot=$work/debroot
+dpkg-deb -x "$deb" "$debroot"
+for f in usr/bin/kromadot usr/share/man/man1/kromadot.1.gz usr/share/doc/kromadot/copyright; do
+  if [[ -s $debroot/$f ]]; then pass ".deb holds /$f"; else fail ".deb holds /$f" "missing"; fi
+done
+if MANWIDTH=80 man --warnings -l "$debroot/usr/share/man/man1/kromadot.1.gz" >"$work/man" 2>"$work/man-err" &&
+  [[ ! -s $work/man-err ]] && grep -q '^EXIT STATUS' "$work/man" && grep -q "kromadot $version" "$work/man"; then
+  pass "the manual page renders without warnings"
+else
+  fail "manual page" "$(head -c 300 "$work/man-err")"
+fi
+
+# A private X display that lives only as long as this script.
+Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+if [[ ! -s $work/display ]]; then
+  fail "private X display" "Xvfb did not start"
+else
+  status=0
+  (cd "$pictures" && env -u WAYLAND_DISPLAY DISPLAY=":$(head -n 1 "$work/display")" \
+    "$debroot/usr/bin/kromadot" sample.png) >"$work/out" 2>"$work/err" || status=$?
+  DISPLAY=":$(head -n 1 "$work/display")" xclip -selection clipboard -o >"$work/clipboard" 2>/dev/null || true
+  check_conversion ".deb: the program converts sample.png on an X display" "$status" "$work/out" "$work/clipboard"
+fi
+
+echo
+echo "package step finished in $((SECONDS - started)) s"
+if ((failures > 0)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
