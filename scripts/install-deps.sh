@@ -10,9 +10,10 @@ native=(
   libtomlplusplus-dev
   libspng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   libtiff-dev libopenexr-dev libimath-dev libqoi-dev
+  libxcb1-dev
   xvfb xclip xsel wl-clipboard
   clang libclang-rt-14-dev
-  hyperfine
+  hyperfine time
 )
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
