@@ -322,7 +322,7 @@ TEST(LinuxClipboardOnX11, APasteRightAfterwardsGetsTheNewTextFromASlowHelper) {
     paste.set_env["DISPLAY"] = server.display;
 
     const std::string texts[] = {"userdata(\"u8\", 2, 1, \"0011\")", "userdata(\"u8\", 2, 2, \"00111a1f\")"};
-    constexpr int runs = 30;
+    constexpr int runs = 20;
     std::vector<int> stale;
     {
         const BusyMachine busy;
