@@ -11,6 +11,7 @@ native=(
   libtomlplusplus-dev
   libspng-dev zlib1g-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   libtiff-dev libopenexr-dev libimath-dev libqoi-dev
+  libxcb1-dev
   xvfb xclip xsel wl-clipboard
   clang libclang-rt-14-dev
   hyperfine

@@ -47,10 +47,17 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+namespace {
+
+// Hands each UTF-16 unit of `text` to `emit`, in order.
+template <class Emit>
+void each_utf16_unit(std::string_view text, Emit&& emit) {
     for (std::size_t i = 0; i < text.size();) {
+        if (const auto byte = static_cast<std::uint8_t>(text[i]); byte < 0x80) {  // ASCII: one unit per byte
+            emit(static_cast<char16_t>(byte));
+            ++i;
+            continue;
+        }
         char32_t cp = 0;
         std::size_t len = decode_one(text, i, cp);
         if (len == 0) {  // callers hand us validated text; keep going sanely anyway
@@ -58,14 +65,33 @@ std::u16string utf8_to_utf16(std::string_view text) {
             len = 1;
         }
         if (cp < 0x10000) {
-            out.push_back(static_cast<char16_t>(cp));
+            emit(static_cast<char16_t>(cp));
         } else {
             const char32_t v = cp - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+            emit(static_cast<char16_t>(0xD800 + (v >> 10)));
+            emit(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
         }
         i += len;
     }
+}
+
+}  // namespace
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    each_utf16_unit(text, [&out](char16_t unit) { out.push_back(unit); });
+    return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t count = 0;
+    each_utf16_unit(text, [&count](char16_t) { ++count; });
+    return count;
+}
+
+char16_t* utf8_to_utf16_into(std::string_view text, char16_t* out) {
+    each_utf16_unit(text, [&out](char16_t unit) { *out++ = unit; });
     return out;
 }
 

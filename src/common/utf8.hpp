@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,14 @@ namespace kromadot {
 // code points, nothing above U+10FFFF, no truncated sequence.
 bool is_valid_utf8(std::string_view bytes);
 
-// UTF-8 to UTF-16 code units. The input must be valid UTF-8.
+// UTF-8 to UTF-16 code units. The input must be valid UTF-8; should it not
+// be, each byte that starts no well-formed sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
+
+// The same conversion into memory the caller provides: utf16_length() says
+// how many units utf8_to_utf16_into() writes to `out`, which must have room
+// for them. It returns the position after the last unit written.
+std::size_t utf16_length(std::string_view text);
+char16_t* utf8_to_utf16_into(std::string_view text, char16_t* out);
 
 }  // namespace kromadot

@@ -1,7 +1,8 @@
-// Putting one text on the clipboard as Unicode text. The transfer is written
-// once against a table of the platform's clipboard and global-memory
-// operations, so every platform (and the tests, with a table that fails at
-// any step) runs the same code.
+// Putting one text on the clipboard as Unicode text. On Windows the transfer
+// is written against a table of the clipboard and global-memory operations,
+// so the tests can run the very same code with a table that records every
+// call and fails at any step, on any platform. Linux has no such calls: its
+// copy_to_clipboard() hands the text to the desktop's clipboard helper.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,9 @@ struct ClipboardOps {
 // error code read right after the failing step.
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, std::string text);
 
-// The same through this platform's own clipboard.
+// Places `text` on this platform's own clipboard: through the operations
+// above on Windows, through the desktop's helper program on Linux. Returns
+// only once the text can be pasted.
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard(std::string text);
 
 // A readable description of a clipboard error on this platform (for the

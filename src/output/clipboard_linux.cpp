@@ -8,16 +8,28 @@
 //   X11 (DISPLAY set)               xclip -selection clipboard, else
 //                                   xsel --clipboard --input
 //
-// The operations map onto that as follows. Opening finds the helper (and
-// fails, with a code saying what is missing, when there is no display or
-// no helper); the memory block is ordinary memory; handing the block over
-// starts the helper directly (no shell), writes the text to its standard
-// input as UTF-8, closes it and waits for the helper's exit status. The
-// helpers fork a background process that keeps serving the selection; that
-// process inherits the helper's descriptors, so its standard output and
-// error go to /dev/null and nothing else is passed on - were they our own,
-// anyone reading our output to the end (a pipe, a test) would wait for the
+// The helper is started directly (no shell) and gets the text on its
+// standard input as it is, UTF-8, written straight from the caller's string;
+// then its input is closed and its exit status awaited. The helpers fork a
+// background process that keeps serving the selection; that process
+// inherits the helper's descriptors, so its standard output and error go to
+// /dev/null and nothing else is passed on - were they our own, anyone
+// reading our output to the end (a pipe, a test) would wait for the
 // background process too.
+//
+// A helper's exit does not always mean the text can be pasted yet. wl-copy
+// (wl-clipboard 2.x) sets the selection, waits for the compositor's answer
+// and only then forks and exits, so its exit status is the whole answer.
+// xclip (0.13, as Debian 12 ships it) queues the request that makes it the
+// selection's owner and forks at once: the request is still in the
+// background process's output buffer and reaches the X server only when
+// that process next runs. xsel forks even before it asks. On a busy machine
+// a paste right after such a helper has exited gave the previous text. So
+// for these two we ask the X server who owns CLIPBOARD before the helper
+// starts, and after its successful exit until another window owns it, for
+// at most `takeover_limit`; a helper that never takes over is a failure. If
+// we cannot reach the display ourselves, neither can the helper, and its
+// own exit status reports that as it always has.
 //
 // Error codes: values below 0x1000 are errno values of a failed system call;
 // the others are ours and describe_clipboard_error() explains them:
@@ -26,6 +38,8 @@
 //   0x1004                 both displays set, none of the three helpers found
 //   0x2000 | h<<8 | s      helper h exited with status s (s != 0)
 //   0x3000 | h<<8 | n      helper h was ended by signal n
+//   0x4000 | h<<8          helper h exited, but the clipboard's owner stayed the same
+//   0x4000 | h<<8 | 1      the X server went away while we waited for helper h
 // where h is 1 for wl-copy, 2 for xclip, 3 for xsel.
 #include <fcntl.h>
 #include <signal.h>
@@ -33,15 +47,19 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
-#include <new>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "output/clipboard.hpp"
@@ -58,16 +76,26 @@ constexpr std::uint32_t no_x11_helper = 0x1003;
 constexpr std::uint32_t no_helper_at_all = 0x1004;
 constexpr std::uint32_t helper_exit_status = 0x2000;
 constexpr std::uint32_t helper_signal = 0x3000;
+constexpr std::uint32_t no_takeover = 0x4000;
+constexpr std::uint32_t display_lost = 0x4001;
+
+// How long a helper's background process may take to become the clipboard's
+// owner after the helper has exited. It needs to run only once more, which
+// is a matter of milliseconds - but a helper at the lowest priority on a
+// machine loaded many times over took seconds to get even that far.
+constexpr std::chrono::seconds takeover_limit{10};
+constexpr std::chrono::milliseconds takeover_poll{5};
 
 struct Helper {
     std::uint32_t id;
     const char* name;
     std::vector<const char*> args;  // after the program name
+    bool needs_takeover_check;      // exits before the X server knows the new owner
 };
 
-const Helper wl_copy{1, "wl-copy", {}};
-const Helper xclip{2, "xclip", {"-selection", "clipboard"}};
-const Helper xsel{3, "xsel", {"--clipboard", "--input"}};
+const Helper wl_copy{1, "wl-copy", {}, false};
+const Helper xclip{2, "xclip", {"-selection", "clipboard"}, true};
+const Helper xsel{3, "xsel", {"--clipboard", "--input"}, true};
 
 const Helper* helper_by_id(std::uint32_t id) {
     for (const Helper* h : {&wl_copy, &xclip, &xsel}) {
@@ -76,18 +104,10 @@ const Helper* helper_by_id(std::uint32_t id) {
     return nullptr;
 }
 
-struct LinuxClipboard {
-    const Helper* helper = nullptr;
-    std::string helper_path;
+struct ChosenHelper {
+    const Helper* helper = nullptr;  // null: `error` says why there is none
+    std::string path;
     std::uint32_t error = 0;
-};
-
-// A block: the payload, zero-filled like the movable global memory. calloc
-// takes a large block straight from the system as fresh zero pages instead
-// of clearing it byte by byte.
-struct Block {
-    std::size_t size = 0;
-    void* bytes = nullptr;
 };
 
 bool variable_is_set(const char* name) {
@@ -125,14 +145,10 @@ std::string find_on_path(std::string_view name) {
     return {};
 }
 
-bool open_clipboard(void* context) {
-    auto& clip = *static_cast<LinuxClipboard*>(context);
+ChosenHelper choose_helper() {
     const bool wayland = variable_is_set("WAYLAND_DISPLAY");
     const bool x11 = variable_is_set("DISPLAY");
-    if (!wayland && !x11) {
-        clip.error = no_display;
-        return false;
-    }
+    if (!wayland && !x11) return {nullptr, {}, no_display};
     std::vector<const Helper*> candidates;
     if (wayland) candidates.push_back(&wl_copy);
     if (x11) {
@@ -140,75 +156,62 @@ bool open_clipboard(void* context) {
         candidates.push_back(&xsel);
     }
     for (const Helper* h : candidates) {
-        if (std::string path = find_on_path(h->name); !path.empty()) {
-            clip.helper = h;
-            clip.helper_path = std::move(path);
-            return true;
-        }
+        if (std::string path = find_on_path(h->name); !path.empty()) return {h, std::move(path), 0};
     }
-    clip.error = wayland && x11 ? no_helper_at_all : wayland ? no_wayland_helper : no_x11_helper;
-    return false;
+    return {nullptr, {}, wayland && x11 ? no_helper_at_all : wayland ? no_wayland_helper : no_x11_helper};
 }
 
-void* alloc_block(void* context, std::uint32_t, std::size_t bytes) {
-    void* memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
-    Block* block = memory != nullptr ? new (std::nothrow) Block{bytes, memory} : nullptr;
-    if (block == nullptr) {
-        std::free(memory);
-        static_cast<LinuxClipboard*>(context)->error = ENOMEM;
-    }
-    return block;
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+// Our own view of the X server's CLIPBOARD selection.
+struct ClipboardOwnerWatch {
+    XcbConnection connection;
+    xcb_atom_t clipboard = XCB_ATOM_NONE;
+    xcb_window_t owner_before = XCB_WINDOW_NONE;
+};
+
+// The owner now; nothing when the connection has broken.
+std::optional<xcb_window_t> clipboard_owner(const ClipboardOwnerWatch& watch) {
+    xcb_connection_t* const c = watch.connection.get();
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, watch.clipboard), nullptr), &std::free);
+    if (reply == nullptr) return std::nullopt;
+    return reply->owner;
 }
 
-void* lock_block(void*, void* block) { return static_cast<Block*>(block)->bytes; }
-void unlock_block(void*, void*) {}
-
-void free_block(void*, void* block) {
-    std::free(static_cast<Block*>(block)->bytes);
-    delete static_cast<Block*>(block);
+// Connects to DISPLAY and notes who owns CLIPBOARD now; nothing when the
+// display cannot be reached.
+std::optional<ClipboardOwnerWatch> watch_clipboard_owner() {
+    ClipboardOwnerWatch watch;
+    watch.connection.reset(xcb_connect(nullptr, nullptr));
+    xcb_connection_t* const c = watch.connection.get();
+    if (c == nullptr || xcb_connection_has_error(c) != 0) return std::nullopt;
+    constexpr std::string_view name = "CLIPBOARD";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr),
+        &std::free);
+    if (atom == nullptr) return std::nullopt;
+    watch.clipboard = atom->atom;
+    const std::optional<xcb_window_t> owner = clipboard_owner(watch);
+    if (!owner) return std::nullopt;
+    watch.owner_before = *owner;
+    return watch;
 }
 
-// The helper replaces the selection's owner, which drops the old content.
-void empty_clipboard(void*) {}
-
-// Hands the NUL-terminated UTF-16 payload to `sink` as UTF-8, a buffer at a
-// time, so no second copy of a large text is made. A lone surrogate (which
-// our own texts never hold) becomes U+FFFD. Stops early when `sink` says so.
-template <class Sink>
-void payload_as_utf8(const Block& block, Sink&& sink) {
-    const auto* units = static_cast<const char16_t*>(block.bytes);
-    const std::size_t count = block.size / sizeof(char16_t);
-    char buffer[1 << 16];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < count && units[i] != 0; ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            buffer[used++] = static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            buffer[used++] = static_cast<char>(0xC0 | (cp >> 6));
-            buffer[used++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            buffer[used++] = static_cast<char>(0xE0 | (cp >> 12));
-            buffer[used++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            buffer[used++] = static_cast<char>(0xF0 | (cp >> 18));
-            buffer[used++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | (cp & 0x3F));
-        }
-        if (used > sizeof buffer - 4) {  // room for one more character of four bytes
-            if (!sink(std::string_view(buffer, used))) return;
-            used = 0;
-        }
+// Waits until a window other than the one seen before owns CLIPBOARD: 0 once
+// it does, else an error code as listed at the top.
+std::uint32_t wait_for_takeover(const ClipboardOwnerWatch& watch, const Helper& helper) {
+    const auto deadline = std::chrono::steady_clock::now() + takeover_limit;
+    while (true) {
+        const std::optional<xcb_window_t> owner = clipboard_owner(watch);
+        if (!owner) return display_lost | helper.id << 8;
+        if (*owner != watch.owner_before && *owner != XCB_WINDOW_NONE) return 0;
+        if (std::chrono::steady_clock::now() >= deadline) return no_takeover | helper.id << 8;
+        std::this_thread::sleep_for(takeover_poll);
     }
-    if (used > 0) static_cast<void>(sink(std::string_view(buffer, used)));
 }
 
 // Writes all of `data` to `fd`; 0 or the errno of the failed write.
@@ -224,9 +227,9 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// Starts the helper with the block's text on its standard input and waits for it.
+// Starts the helper with `text` on its standard input and waits for it.
 // Returns 0 on success, else an error code as listed at the top.
-std::uint32_t run_helper(const LinuxClipboard& clip, const Block& block) {
+std::uint32_t run_helper(const ChosenHelper& chosen, std::string_view text) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
 
@@ -240,13 +243,14 @@ std::uint32_t run_helper(const LinuxClipboard& clip, const Block& block) {
     // background process, and whoever waits for its end would wait for that.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
+    const Helper& helper = *chosen.helper;
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(clip.helper->name));
-    for (const char* a : clip.helper->args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(const_cast<char*>(helper.name));
+    for (const char* a : helper.args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawn_error = ::posix_spawn(&pid, clip.helper_path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawn_error = ::posix_spawn(&pid, chosen.path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     if (spawn_error != 0) {
@@ -263,11 +267,7 @@ std::uint32_t run_helper(const LinuxClipboard& clip, const Block& block) {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
-    int write_error = 0;
-    payload_as_utf8(block, [&](std::string_view piece) {
-        write_error = write_all(input[1], piece);
-        return write_error == 0;
-    });
+    const int write_error = write_all(input[1], text);
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
         const timespec no_wait{};
         static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
@@ -279,7 +279,7 @@ std::uint32_t run_helper(const LinuxClipboard& clip, const Block& block) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return static_cast<std::uint32_t>(errno);
     }
-    const std::uint32_t h = clip.helper->id << 8;
+    const std::uint32_t h = helper.id << 8;
     if (WIFSIGNALED(status)) return helper_signal | h | static_cast<std::uint32_t>(WTERMSIG(status) & 0xFF);
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         return helper_exit_status | h | static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -287,34 +287,26 @@ std::uint32_t run_helper(const LinuxClipboard& clip, const Block& block) {
     return static_cast<std::uint32_t>(write_error);
 }
 
-void* set_clipboard(void* context, std::uint32_t format, void* block) {
-    auto& clip = *static_cast<LinuxClipboard*>(context);
-    if (format != clipboard_unicode_text) {
-        clip.error = EINVAL;
-        return nullptr;
-    }
-    const std::uint32_t code = run_helper(clip, *static_cast<Block*>(block));
-    if (code != 0) {
-        clip.error = code;
-        return nullptr;
-    }
-    // Accepted: the helper holds the text now, and the block is ours to
-    // drop. The returned handle only tells success; nobody touches it again.
-    free_block(context, block);
-    return block;
-}
-
-bool close_clipboard(void*) { return true; }
-
-std::uint32_t last_error(void* context) { return static_cast<LinuxClipboard*>(context)->error; }
-
 }  // namespace
 
 std::optional<ClipboardError> copy_to_clipboard(std::string text) {
-    LinuxClipboard clip;
-    const ClipboardOps ops{&clip,        open_clipboard, alloc_block,     lock_block, unlock_block,
-                           empty_clipboard, set_clipboard, free_block, close_clipboard, last_error};
-    return copy_to_clipboard_with(ops, std::move(text));
+    const ChosenHelper chosen = choose_helper();
+    if (chosen.helper == nullptr) return ClipboardError{chosen.error};
+
+    // Asked before the helper starts: afterwards its background process may
+    // already be the owner, and we could not tell it from the one before.
+    std::optional<ClipboardOwnerWatch> watch;
+    if (chosen.helper->needs_takeover_check) watch = watch_clipboard_owner();
+
+    if (const std::uint32_t code = run_helper(chosen, text); code != 0) return ClipboardError{code};
+    text = std::string();  // the helper has its own copy now
+
+    if (watch) {
+        if (const std::uint32_t code = wait_for_takeover(*watch, *chosen.helper); code != 0) {
+            return ClipboardError{code};
+        }
+    }
+    return std::nullopt;
 }
 
 std::string describe_clipboard_error(const ClipboardError& error) {
@@ -352,6 +344,13 @@ std::string describe_clipboard_error(const ClipboardError& error) {
     }
     if ((code & 0xF000) == helper_signal) {
         return name + " was ended by signal " + std::to_string(detail) + suffix;
+    }
+    if ((code & 0xF0FF) == no_takeover) {
+        return name + " reported success, but after " + std::to_string(takeover_limit.count()) +
+               " seconds the clipboard still had its previous owner; the text is not on the clipboard" + suffix;
+    }
+    if ((code & 0xF0FF) == display_lost) {
+        return "the X display went away while " + name + " was taking over the clipboard" + suffix;
     }
     return "unknown clipboard error" + suffix;
 }

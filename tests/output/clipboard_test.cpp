@@ -1,12 +1,48 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "output/clipboard.hpp"
+
+namespace kromadot {
+namespace {
+
+// Allocations made by the transfer itself while the clipboard is open (the
+// fake's own bookkeeping left out). There must be none: one that fails
+// would end the process with the clipboard still open, locking every other
+// program out of it.
+bool counting_allocations = false;
+bool inside_fake = false;
+std::size_t allocations_while_open = 0;
+
+struct InsideFake {
+    bool outer = inside_fake;
+    InsideFake() { inside_fake = true; }
+    ~InsideFake() { inside_fake = outer; }
+    InsideFake(const InsideFake&) = delete;
+    InsideFake& operator=(const InsideFake&) = delete;
+};
+
+}  // namespace
+}  // namespace kromadot
+
+// Replaced only to count; the memory comes from malloc and goes back to free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (kromadot::counting_allocations && !kromadot::inside_fake) ++kromadot::allocations_while_open;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace kromadot {
 namespace {
@@ -35,12 +71,15 @@ struct FakeClipboard {
     static FakeClipboard& of(void* context) { return *static_cast<FakeClipboard*>(context); }
 
     static bool open(void* c) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("open");
         if (f.open_fails) return f.error = 5, false;
+        counting_allocations = true;
         return f.is_open = true;
     }
     static void* alloc(void* c, std::uint32_t flags, std::size_t bytes) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("alloc " + std::to_string(flags) + " " + std::to_string(bytes));
         if (f.alloc_fails) return f.error = 8, nullptr;
@@ -48,21 +87,25 @@ struct FakeClipboard {
         return f.blocks.back().get();
     }
     static void* lock(void* c, void* block) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("lock");
         if (f.lock_gives_null) return f.error = 158, nullptr;
         return static_cast<Block*>(block)->bytes.data();
     }
     static void unlock(void* c, void*) {
+        const InsideFake inside;
         of(c).calls.push_back("unlock");
         of(c).error = 0;  // as the real call does when the lock count drops to zero
     }
     static void empty(void* c) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("empty");
         f.content.reset();
     }
     static void* set(void* c, std::uint32_t format, void* block) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("set " + std::to_string(format));
         if (f.set_fails || !f.is_open) return f.error = 1418, nullptr;
@@ -71,19 +114,23 @@ struct FakeClipboard {
         return block;
     }
     static void free(void* c, void* block) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("free");
         static_cast<Block*>(block)->freed = true;
         f.error = 6;  // a later call's code must never be the one reported
     }
     static bool close(void* c) {
+        const InsideFake inside;
         auto& f = of(c);
         f.calls.push_back("close");
         f.is_open = false;
+        counting_allocations = false;
         if (f.close_fails) return f.error = 1418, false;
         return true;
     }
     static std::uint32_t last_error(void* c) {
+        const InsideFake inside;
         of(c).calls.push_back("last_error");
         return of(c).error;
     }
@@ -122,9 +169,11 @@ TEST_P(ClipboardTransfer, MakesTheseCallsAndLeavesThisBehind) {
     FakeClipboard fake;
     fake.content = previous_content;
     c.setup(fake);
+    allocations_while_open = 0;
 
     const auto failure = copy_to_clipboard_with(fake.ops(), "ab");
 
+    EXPECT_EQ(allocations_while_open, 0u) << "allocated while the clipboard was open";
     EXPECT_EQ(fake.calls, c.calls);
     ASSERT_EQ(failure.has_value(), c.error.has_value());
     if (failure) {
@@ -201,10 +250,21 @@ TEST(ClipboardPayload, IsUtf16WithOneTerminatingUnit) {
         {"two-byte sequence", "\xc3\xa9", u"\u00e9"},
         {"three-byte sequence", "\xe2\x82\xac", u"\u20ac"},
         {"above U+FFFF: surrogate pair", "\xf0\x9f\x98\x80", {char16_t{0xD83D}, char16_t{0xDE00}}},
+        {"mixed, each width once", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z",
+         {u'a', char16_t{0xE9}, char16_t{0x20AC}, char16_t{0xD83D}, char16_t{0xDE00}, u'z'}},
+        // Not from our own texts, but the block is sized before it is filled:
+        // the count and the encoding must agree on every byte.
+        {"cut sequence at the end", "a\xe2\x82", {u'a', char16_t{0xFFFD}, char16_t{0xFFFD}}},
+        {"lone continuation byte", "\x80" "b", {char16_t{0xFFFD}, u'b'}},
+        {"overlong form", "\xc0\xaf" "c", {char16_t{0xFFFD}, char16_t{0xFFFD}, u'c'}},
+        {"encoded surrogate", "\xed\xa0\x80", {char16_t{0xFFFD}, char16_t{0xFFFD}, char16_t{0xFFFD}}},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", std::u16string(4, char16_t{0xFFFD})},
     };
     for (const Case& c : cases) {
         FakeClipboard fake;
+        allocations_while_open = 0;
         EXPECT_EQ(copy_to_clipboard_with(fake.ops(), c.text), std::nullopt) << c.name;
+        EXPECT_EQ(allocations_while_open, 0u) << c.name;
         ASSERT_EQ(fake.blocks.size(), 1u) << c.name;
         EXPECT_EQ(fake.blocks[0]->bytes.size(), 2 * (c.units.size() + 1)) << c.name;
         EXPECT_EQ(fake.content, utf16_bytes(c.units)) << c.name;

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir.hpp"
@@ -66,6 +69,12 @@ void write_stand_in(const TempDir& dir, const std::string& name, int status = 0,
     ::chmod(path.c_str(), 0755);
 }
 
+// A DISPLAY for the stand-ins: set, but no X server can be behind it (it
+// names no display number), so the backend cannot ask a server who owns the
+// clipboard and goes by the helper's exit status alone. A number such as
+// ":7" could be a private server another test has just started.
+const std::string no_x_server = "stand-in";
+
 const std::string sample_text = "userdata(\"u8\", 1, 1, \"00\") \xc3\xa9 \xf0\x9f\x98\x80";  // é and U+1F600 too
 
 struct ChoiceCase {
@@ -102,11 +111,11 @@ TEST_P(LinuxClipboardChoice, HandsTheTextAsUtf8ToTheDesktopsHelper) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxClipboardChoice,
     ::testing::Values(
-        ChoiceCase{"x11_uses_xclip", std::nullopt, ":7", {"xclip", "xsel", "wl-copy"}, "xclip\n-selection\nclipboard\n"},
-        ChoiceCase{"x11_without_xclip_uses_xsel", std::nullopt, ":7", {"xsel"}, "xsel\n--clipboard\n--input\n"},
+        ChoiceCase{"x11_uses_xclip", std::nullopt, no_x_server, {"xclip", "xsel", "wl-copy"}, "xclip\n-selection\nclipboard\n"},
+        ChoiceCase{"x11_without_xclip_uses_xsel", std::nullopt, no_x_server, {"xsel"}, "xsel\n--clipboard\n--input\n"},
         ChoiceCase{"wayland_uses_wl_copy", "wayland-0", std::nullopt, {"wl-copy", "xclip"}, "wl-copy\n"},
-        ChoiceCase{"wayland_first_when_both_are_set", "wayland-0", ":7", {"wl-copy", "xclip"}, "wl-copy\n"},
-        ChoiceCase{"both_set_without_wl_copy_uses_xclip", "wayland-0", ":7", {"xclip"},
+        ChoiceCase{"wayland_first_when_both_are_set", "wayland-0", no_x_server, {"wl-copy", "xclip"}, "wl-copy\n"},
+        ChoiceCase{"both_set_without_wl_copy_uses_xclip", "wayland-0", no_x_server, {"xclip"},
                    "xclip\n-selection\nclipboard\n"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -146,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_display", std::nullopt, std::nullopt, {"xclip", "wl-copy"}, 0, true, 0x1001,
                     {"WAYLAND_DISPLAY", "DISPLAY", "4097"}},
         FailureCase{"empty_display_is_no_display", "", "", {"xclip"}, 0, true, 0x1001, {"DISPLAY"}},
-        FailureCase{"x11_without_helper", std::nullopt, ":7", {}, 0, true, 0x1003, {"xclip", "xsel", "install"}},
-        FailureCase{"x11_ignores_wl_copy", std::nullopt, ":7", {"wl-copy"}, 0, true, 0x1003, {"xclip"}},
+        FailureCase{"x11_without_helper", std::nullopt, no_x_server, {}, 0, true, 0x1003, {"xclip", "xsel", "install"}},
+        FailureCase{"x11_ignores_wl_copy", std::nullopt, no_x_server, {"wl-copy"}, 0, true, 0x1003, {"xclip"}},
         FailureCase{"wayland_without_helper", "wayland-0", std::nullopt, {"xclip"}, 0, true, 0x1002,
                     {"wl-copy", "wl-clipboard"}},
-        FailureCase{"both_without_helper", "wayland-0", ":7", {}, 0, true, 0x1004, {"wl-copy", "xclip"}},
-        FailureCase{"helper_fails", std::nullopt, ":7", {"xclip"}, 3, true, 0x2203, {"xclip", "exit status 3"}},
-        FailureCase{"helper_fails_without_reading", std::nullopt, ":7", {"xclip"}, 1, false, 0x2201,
+        FailureCase{"both_without_helper", "wayland-0", no_x_server, {}, 0, true, 0x1004, {"wl-copy", "xclip"}},
+        FailureCase{"helper_fails", std::nullopt, no_x_server, {"xclip"}, 3, true, 0x2203, {"xclip", "exit status 3"}},
+        FailureCase{"helper_fails_without_reading", std::nullopt, no_x_server, {"xclip"}, 1, false, 0x2201,
                     {"xclip", "exit status 1"}},
         FailureCase{"helper_succeeds_without_reading", "wayland-0", std::nullopt, {"wl-copy"}, 0, false, 32,
                     {"os error 32"}}),
@@ -165,7 +174,7 @@ TEST(LinuxClipboardPath, SkipsWhatCannotRunAndEmptyEntries) {
     std::filesystem::create_directory(first.path / "xsel");  // not a file
     write_stand_in(second, "xclip");
     const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
-                                {"DISPLAY", ":7"},
+                                {"DISPLAY", no_x_server},
                                 {"PATH", "::" + first.path.string() + "::" + second.path.string() + ":"}};
     const auto failure = copy_to_clipboard("x");
     ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
@@ -177,7 +186,7 @@ TEST(LinuxClipboardHelper, GetsALongNonAsciiTextWhole) {
     for (int i = 0; i < 30000; ++i) text += "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + std::to_string(i % 7);  // é € U+1F600
     TempDir dir;
     write_stand_in(dir, "xclip");
-    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":7"}, {"PATH", dir.path.string()}};
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
     const auto failure = copy_to_clipboard(text);
     ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
     EXPECT_TRUE(read_file(dir.path / "xclip.input") == text);
@@ -192,7 +201,7 @@ TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
     const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\n[ -e /proc/$$/fd/" +
                                              std::to_string(leaked[1]) + " ] && exit 9\nexit 0\n");
     ::chmod(path.c_str(), 0755);
-    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":7"}, {"PATH", dir.path.string()}};
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
     const auto failure = copy_to_clipboard("x");
     ::close(leaked[0]);
     ::close(leaked[1]);
@@ -216,6 +225,118 @@ TEST(LinuxClipboardOnX11, TextCanBePastedAfterwards) {
         EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
         EXPECT_EQ(pasted.out, text);
     }
+}
+
+struct TakeoverCase {
+    const char* name;
+    std::string helper_script;  // $REAL is the real xclip, $HELD a file to keep the text in
+    std::optional<std::uint32_t> code;
+    std::vector<std::string> said;
+};
+
+void PrintTo(const TakeoverCase& c, std::ostream* os) { *os << c.name; }
+
+class LinuxClipboardTakeover : public ::testing::TestWithParam<TakeoverCase> {};
+
+// Success only once the clipboard has changed hands: a paste right after the
+// call gets the text, for each of two texts in turn.
+TEST_P(LinuxClipboardTakeover, SucceedsOnlyOnceTheClipboardHasChangedHands) {
+    const TakeoverCase& c = GetParam();
+    const std::string xclip = testing::find_program("xclip");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    testing::PrivateXServer server;
+    TempDir dir;
+    const auto helper = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\nREAL='" + xclip + "'\nHELD='" +
+                                               (dir.path / "held").string() + "'\n" + c.helper_script);
+    ::chmod(helper.c_str(), 0755);
+    const ScopedEnvironment env{
+        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", dir.path.string()}};
+    testing::ProcessOptions paste;
+    paste.set_env["DISPLAY"] = server.display;
+
+    for (const std::string text : {"userdata(\"u8\", 2, 1, \"0011\")", "userdata(\"u8\", 1, 1, \"1f\")"}) {
+        const auto failure = copy_to_clipboard(text);
+        if (c.code) {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->code, *c.code);
+            const std::string description = describe_clipboard_error(*failure);
+            for (const auto& part : c.said) EXPECT_NE(description.find(part), std::string::npos) << description;
+            return;
+        }
+        ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+        EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, paste).out, text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinuxClipboardTakeover,
+    ::testing::Values(
+        // Exits at once and takes the clipboard a moment later: the race a
+        // slow background process runs, made certain.
+        TakeoverCase{"takes_over_after_exiting",
+                     "cat > \"$HELD\"\n"
+                     "(sleep 0.3; exec \"$REAL\" -selection clipboard < \"$HELD\") > /dev/null 2>&1 &\n"
+                     "exit 0\n",
+                     std::nullopt,
+                     {}},
+        TakeoverCase{"never_takes_over",
+                     "cat > /dev/null\nexit 0\n",
+                     0x4200,
+                     {"xclip", "previous owner", "not on the clipboard"}}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// One busy loop per core at normal priority for as long as it lives, as a
+// machine running a build has.
+struct BusyMachine {
+    std::vector<std::jthread> loops;
+
+    BusyMachine() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            loops.emplace_back([](const std::stop_token& stop) {
+                volatile std::uint64_t spins = 0;
+                while (!stop.stop_requested()) spins = spins + 1;
+            });
+        }
+    }
+};
+
+// xclip's first process exits as soon as it has forked the one that keeps
+// serving the text, and that one may not yet have told the X server that it
+// owns the clipboard now. At the lowest priority on a busy machine it often
+// gets round to it only after we have returned, and a paste right then
+// gives the previous text. Each run is checked at once, by a paste at
+// normal priority.
+TEST(LinuxClipboardOnX11, APasteRightAfterwardsGetsTheNewTextFromASlowHelper) {
+    const std::string xclip = testing::find_program("xclip");
+    const std::string nice = testing::find_program("nice");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    ASSERT_FALSE(nice.empty());
+    testing::PrivateXServer server;
+    TempDir slow;
+    const auto wrapper = slow.write("xclip", "#!/bin/sh\nexec '" + nice + "' -n 19 '" + xclip + "' \"$@\"\n");
+    ::chmod(wrapper.c_str(), 0755);
+    const ScopedEnvironment env{
+        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", slow.path.string()}};
+    testing::ProcessOptions paste;
+    paste.set_env["DISPLAY"] = server.display;
+
+    const std::string texts[] = {"userdata(\"u8\", 2, 1, \"0011\")", "userdata(\"u8\", 2, 2, \"00111a1f\")"};
+    constexpr int runs = 20;
+    std::vector<int> stale;
+    {
+        const BusyMachine busy;
+        for (int run = 0; run < runs; ++run) {
+            const std::string& text = texts[run % 2];
+            const auto failure = copy_to_clipboard(text);
+            ASSERT_FALSE(failure.has_value()) << "run " << run << ": " << describe_clipboard_error(*failure);
+            if (testing::run_process(xclip, {"-o", "-selection", "clipboard"}, paste).out != text) {
+                stale.push_back(run);
+            }
+        }
+    }
+    EXPECT_TRUE(stale.empty()) << stale.size() << " of " << runs << " pastes did not get the text just copied, "
+                               << "the first in run " << stale.front();
 }
 
 }  // namespace
