@@ -65,7 +65,10 @@ wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 failures=0
 say "unit tests under Wine"
-ctest --preset windows || failures=$((failures + 1))
+# Once, on a loaded machine, a test program under Wine ended silently in the
+# middle of a death test and could not be made to fail again in dozens of
+# runs; a program that fails twice in a row is a real failure.
+ctest --preset windows --repeat until-pass:2 || failures=$((failures + 1))
 
 say "end to end under Wine"
 exe=$root/build/windows/src/kromadot.exe
