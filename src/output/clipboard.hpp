@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "common/text_pieces.hpp"
+
 namespace kromadot {
 
 // The operating-system error code of the step that failed.
@@ -43,6 +45,12 @@ struct ClipboardOps {
 // above on Windows, through the desktop's helper program on Linux. Returns
 // only once the text can be pasted.
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard(std::string text);
+
+// The same for a text of `size` bytes that `write` produces piece by piece.
+// On Linux the pieces go straight to the helper as they come, so the text
+// is never held whole; Windows must count the text's UTF-16 units before it
+// opens the clipboard, so there the pieces are collected first.
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(std::size_t size, const TextWriter& write);
 
 // A readable description of a clipboard error on this platform (for the
 // fatal report), including the code.

@@ -9,8 +9,9 @@
 //                                   xsel --clipboard --input
 //
 // The helper is started directly (no shell) and gets the text on its
-// standard input as it is, UTF-8, written straight from the caller's string;
-// then its input is closed and its exit status awaited. The helpers fork a
+// standard input as it is, UTF-8, each piece written as it comes from the
+// caller, so the helper reads while the rest of the text is still being
+// made; then its input is closed and its exit status awaited. The helpers fork a
 // background process that keeps serving the selection; that process
 // inherits the helper's descriptors, so its standard output and error go to
 // /dev/null and nothing else is passed on - were they our own, anyone
@@ -85,6 +86,10 @@ constexpr std::uint32_t display_lost = 0x4001;
 // machine loaded many times over took seconds to get even that far.
 constexpr std::chrono::seconds takeover_limit{10};
 constexpr std::chrono::milliseconds takeover_poll{5};
+
+// The helper's input pipe: as large as an ordinary user may ask for
+// (/proc/sys/fs/pipe-max-size, 1 MiB by default).
+constexpr int pipe_size = 1 << 20;
 
 struct Helper {
     std::uint32_t id;
@@ -227,11 +232,14 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// Starts the helper with `text` on its standard input and waits for it.
-// Returns 0 on success, else an error code as listed at the top.
-std::uint32_t run_helper(const ChosenHelper& chosen, std::string_view text) {
+// Starts the helper with the text `write` makes on its standard input and
+// waits for it. Returns 0 on success, else an error code as listed at the top.
+std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
+    // A larger pipe lets us and the helper take turns less often; the
+    // default stays when the system refuses.
+    static_cast<void>(::fcntl(input[1], F_SETPIPE_SZ, pipe_size));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -267,7 +275,11 @@ std::uint32_t run_helper(const ChosenHelper& chosen, std::string_view text) {
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
-    const int write_error = write_all(input[1], text);
+    int write_error = 0;
+    write([&](std::string_view piece) {
+        write_error = write_all(input[1], piece);
+        return write_error == 0;  // the helper is gone: the rest of the text is not made
+    });
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
         const timespec no_wait{};
         static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
@@ -290,6 +302,13 @@ std::uint32_t run_helper(const ChosenHelper& chosen, std::string_view text) {
 }  // namespace
 
 std::optional<ClipboardError> copy_to_clipboard(std::string text) {
+    return copy_to_clipboard_in_pieces(text.size(), [&text](const TextSink& sink) {
+        sink(text);
+        text = std::string();  // the helper has its own copy now
+    });
+}
+
+std::optional<ClipboardError> copy_to_clipboard_in_pieces(std::size_t, const TextWriter& write) {
     const ChosenHelper chosen = choose_helper();
     if (chosen.helper == nullptr) return ClipboardError{chosen.error};
 
@@ -298,8 +317,7 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     std::optional<ClipboardOwnerWatch> watch;
     if (chosen.helper->needs_takeover_check) watch = watch_clipboard_owner();
 
-    if (const std::uint32_t code = run_helper(chosen, text); code != 0) return ClipboardError{code};
-    text = std::string();  // the helper has its own copy now
+    if (const std::uint32_t code = run_helper(chosen, write); code != 0) return ClipboardError{code};
 
     if (watch) {
         if (const std::uint32_t code = wait_for_takeover(*watch, *chosen.helper); code != 0) {

@@ -11,10 +11,12 @@
 // ExactColors for why that gives the very same index.
 #include "output/userdata.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -183,66 +185,103 @@ void check_all_pixels(const RgbRaster& raster, std::uint32_t width, std::uint32_
     }
 }
 
-}  // namespace
+// What writing the text needs, after every check on the job has passed.
+struct UserdataPlan {
+    std::string head;  // userdata("u8", W, H, "
+    IndexFinder find_index;
+    bool has_pixels = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t row_stride = 0;
+    // The longest group a pixel can give: two digits while every index is
+    // below 256, else up to sixteen.
+    std::size_t longest_group = 2;
+};
 
-std::string userdata_text(const ConversionJob& job) {
-    const std::uint32_t width = job.width;
-    const std::uint32_t height = job.height;
-    const std::string width_text = std::to_string(width);
-    const std::string height_text = std::to_string(height);
-    const std::size_t head_size = opening.size() + width_text.size() + 2 + height_text.size() + 3;
-
-    const bool has_pixels = width != 0 && height != 0;
-    IndexFinder find_index{job.palette, {}};
-    std::size_t digit_count = 0;
-    if (has_pixels) {
+UserdataPlan plan_userdata(const ConversionJob& job) {
+    UserdataPlan plan;
+    plan.width = job.width;
+    plan.height = job.height;
+    plan.head = std::string(opening) + std::to_string(plan.width) + ", " + std::to_string(plan.height) + ", \"";
+    plan.has_pixels = plan.width != 0 && plan.height != 0;
+    plan.find_index.palette = job.palette;
+    if (plan.has_pixels) {
         check_first_pixel(job.result);
         if (job.palette.empty()) fatal("the palette is empty; no pixel can be given an index");
-        check_all_pixels(job.result, width, height);
-        if (job.palette.size() > 1) find_index.exact = build_exact_colors(job.palette);
+        check_all_pixels(job.result, plan.width, plan.height);
+        if (job.palette.size() > 1) plan.find_index.exact = build_exact_colors(job.palette);
     }
-    const std::uint8_t* const bytes = job.result.bytes.data();
-    const std::size_t row_stride = std::size_t{job.result.width} * 3;
+    plan.bytes = job.result.bytes.data();
+    plan.row_stride = std::size_t{job.result.width} * 3;
+    plan.longest_group = job.palette.size() <= 256 ? 2 : 16;
+    return plan;
+}
 
-    if (has_pixels) {
-        if (job.palette.size() <= 256) {
-            digit_count = checked_mul(2, std::uint64_t{width} * height);  // every group is two digits
+// The pieces handed to the sink: large enough that handing one on costs
+// little, small enough to stay in the processor's cache.
+constexpr std::size_t piece_size = 64 * 1024;
+
+}  // namespace
+
+std::size_t userdata_text_size(const ConversionJob& job) {
+    const UserdataPlan plan = plan_userdata(job);
+    std::size_t digit_count = 0;
+    if (plan.has_pixels) {
+        if (plan.longest_group == 2) {
+            digit_count = checked_mul(2, std::uint64_t{plan.width} * plan.height);  // every group is two digits
         } else {
-            // Groups differ in length: one pass to measure, so the text is
-            // still allocated once at its final size.
-            for (std::uint32_t y = 0; y < height; ++y) {
-                const std::uint8_t* p = bytes + y * row_stride;
-                for (std::uint32_t x = 0; x < width; ++x, p += 3) {
-                    digit_count = checked_add(digit_count, hex_digit_count(find_index(pack_rgb(p))));
+            // Groups differ in length: count them.
+            for (std::uint32_t y = 0; y < plan.height; ++y) {
+                const std::uint8_t* p = plan.bytes + y * plan.row_stride;
+                for (std::uint32_t x = 0; x < plan.width; ++x, p += 3) {
+                    digit_count = checked_add(digit_count, hex_digit_count(plan.find_index(pack_rgb(p))));
                 }
             }
         }
     }
+    return checked_add(checked_add(plan.head.size(), digit_count), closing.size());
+}
 
-    std::string text;
-    text.resize(checked_add(checked_add(head_size, digit_count), closing.size()));
-    char* out = text.data();
-    const auto put = [&out](std::string_view s) {
-        std::memcpy(out, s.data(), s.size());
-        out += s.size();
-    };
-    put(opening);
-    put(width_text);
-    put(", ");
-    put(height_text);
-    put(", \"");
-    if (has_pixels) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* p = bytes + y * row_stride;
-            for (std::uint32_t x = 0; x < width; ++x, p += 3) out = write_group(out, find_index(pack_rgb(p)));
+void write_userdata_text(const ConversionJob& job, const TextSink& sink) {
+    const UserdataPlan plan = plan_userdata(job);
+    if (!sink(plan.head)) return;
+    if (plan.has_pixels) {
+        const std::unique_ptr<char[]> piece(new char[piece_size]);
+        char* const piece_end = piece.get() + piece_size;
+        char* out = piece.get();
+        for (std::uint32_t y = 0; y < plan.height; ++y) {
+            const std::uint8_t* p = plan.bytes + y * plan.row_stride;
+            std::uint32_t x = 0;
+            while (x < plan.width) {
+                std::size_t room = static_cast<std::size_t>(piece_end - out) / plan.longest_group;
+                if (room == 0) {
+                    if (!sink({piece.get(), static_cast<std::size_t>(out - piece.get())})) return;
+                    out = piece.get();
+                    room = piece_size / plan.longest_group;
+                }
+                const std::uint32_t stop = x + static_cast<std::uint32_t>(std::min<std::size_t>(room, plan.width - x));
+                for (; x < stop; ++x, p += 3) out = write_group(out, plan.find_index(pack_rgb(p)));
+            }
         }
+        if (out != piece.get() && !sink({piece.get(), static_cast<std::size_t>(out - piece.get())})) return;
     }
-    put(closing);
+    sink(closing);
+}
+
+std::string userdata_text(const ConversionJob& job) {
+    std::string text;
+    text.reserve(userdata_text_size(job));
+    write_userdata_text(job, [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
     return text;
 }
 
 void build_userdata(const ConversionJob& job) {
-    if (auto failure = copy_to_clipboard(userdata_text(job))) {
+    const auto write = [&job](const TextSink& sink) { write_userdata_text(job, sink); };
+    if (auto failure = copy_to_clipboard_in_pieces(userdata_text_size(job), write)) {
         fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(*failure));
     }
 }
