@@ -45,10 +45,11 @@ int run(const std::vector<std::string>& args) {
         write_stdout(path + " : " + loaded.error().text + "\n");
         return 0;
     }
-    job = method == DitherMethod::ordered ? bayer_dither(std::move(*loaded)) : diffuse_error(std::move(*loaded));
-    // Nothing reads the source raster any more: its memory goes before the
-    // text is made, which is when the run needs the most.
-    job.source = RgbRaster{};
+    // Nothing reads the source raster afterwards, so the result is written
+    // over it: one picture-sized buffer less to ask for and fill.
+    job = method == DitherMethod::ordered ? bayer_dither(std::move(*loaded), SourceRaster::overwrite)
+                                          : diffuse_error(std::move(*loaded), SourceRaster::overwrite);
+    job.source = RgbRaster{};  // in case it did not fit the result
 
     // Returns only once the text is really on the clipboard.
     build_userdata(job);

@@ -7,17 +7,19 @@
 
 namespace kromadot {
 
-ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel) {
+ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel, SourceRaster source) {
     check_source(job.source, job.width, job.height);
     RgbRaster result;
     if (job.width != 0 && job.height != 0) {
         if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
         const PreparedPalette palette = prepare_palette(job.palette, kernel);
-        result = new_result_raster(job.width, job.height);
+        const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
+        result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
+        const RgbRaster& in = over_source ? result : job.source;
         if (kernel == SearchKernel::avx2) {
-            bayer_avx2(job, palette, result);
+            bayer_avx2(in, job, palette, result);
         } else {
-            bayer_baseline(job, palette, result);
+            bayer_baseline(in, job, palette, result);
         }
     } else {
         result = new_result_raster(job.width, job.height);
@@ -26,6 +28,8 @@ ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel) {
     return job;
 }
 
-ConversionJob bayer_dither(ConversionJob job) { return bayer_dither_using(std::move(job), best_kernel()); }
+ConversionJob bayer_dither(ConversionJob job, SourceRaster source) {
+    return bayer_dither_using(std::move(job), best_kernel(), source);
+}
 
 }  // namespace kromadot

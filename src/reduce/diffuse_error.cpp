@@ -60,18 +60,20 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
     return plan;
 }
 
-ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel) {
+ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel, SourceRaster source) {
     check_source(job.source, job.width, job.height);
     RgbRaster result;
     if (job.width != 0 && job.height != 0) {
         if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
         const PreparedPalette palette = prepare_palette(job.palette, kernel);
         const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
-        result = new_result_raster(job.width, job.height);
+        const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
+        result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
+        const RgbRaster& in = over_source ? result : job.source;
         if (kernel == SearchKernel::avx2) {
-            diffuse_avx2(job, palette, plan, result);
+            diffuse_avx2(in, job, palette, plan, result);
         } else {
-            diffuse_baseline(job, palette, plan, result);
+            diffuse_baseline(in, job, palette, plan, result);
         }
     } else {
         result = new_result_raster(job.width, job.height);
@@ -80,6 +82,8 @@ ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel) {
     return job;
 }
 
-ConversionJob diffuse_error(ConversionJob job) { return diffuse_error_using(std::move(job), best_kernel()); }
+ConversionJob diffuse_error(ConversionJob job, SourceRaster source) {
+    return diffuse_error_using(std::move(job), best_kernel(), source);
+}
 
 }  // namespace kromadot

@@ -163,13 +163,13 @@ std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixe
     return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
-void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                  RgbRaster& result) {
-    diffuse_rows(job, palette, plan, result);
+void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                  const DiffusionPlan& plan, RgbRaster& result) {
+    diffuse_rows(source, job, palette, plan, result);
 }
 
-void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_rows(job, palette, result);
+void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    bayer_rows(source, job, palette, result);
 }
 
 }  // namespace kromadot
@@ -189,13 +189,13 @@ std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixe
     return nearest_index_baseline(palette, pixel);
 }
 
-void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                  RgbRaster& result) {
-    diffuse_baseline(job, palette, plan, result);
+void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                  const DiffusionPlan& plan, RgbRaster& result) {
+    diffuse_baseline(source, job, palette, plan, result);
 }
 
-void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_baseline(job, palette, result);
+void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+    bayer_baseline(source, job, palette, result);
 }
 
 }  // namespace kromadot

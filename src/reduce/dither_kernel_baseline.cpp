@@ -125,13 +125,14 @@ std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor 
     return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
-void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                      RgbRaster& result) {
-    diffuse_rows(job, palette, plan, result);
+void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                      const DiffusionPlan& plan, RgbRaster& result) {
+    diffuse_rows(source, job, palette, plan, result);
 }
 
-void bayer_baseline(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_rows(job, palette, result);
+void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                    RgbRaster& result) {
+    bayer_rows(source, job, palette, result);
 }
 
 }  // namespace kromadot
@@ -153,11 +154,11 @@ std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor 
     return nearest_index_exact(palette.entries, pixel);
 }
 
-void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                      RgbRaster& result) {
+void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                      const DiffusionPlan& plan, RgbRaster& result) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
-    ChannelPlanes planes = split_planes(job.source, width, height);
+    ChannelPlanes planes = split_planes(source, width, height);
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint32_t i = y * width + x;
@@ -187,18 +188,19 @@ void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, 
     }
 }
 
-void bayer_baseline(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                    RgbRaster& result) {
     static constexpr std::uint8_t matrix[64] = {
         0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4,  36, 14, 46,
         6,  38, 60, 28, 52, 20, 62, 30, 54, 22, 3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27,
         49, 17, 57, 25, 15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21,
     };
     for (std::uint32_t y = 0; y < job.height; ++y) {
-        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
+        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
         for (std::uint32_t x = 0; x < job.width; ++x) {
             const int offset = matrix[(y % 8) * 8 + x % 8] - 32;
             auto shift = [offset](std::uint8_t v) { return std::clamp(v + offset, 0, 255); };
-            const PaletteColor pixel{shift(source[3 * x]), shift(source[3 * x + 1]), shift(source[3 * x + 2])};
+            const PaletteColor pixel{shift(in[3 * x]), shift(in[3 * x + 1]), shift(in[3 * x + 2])};
             const PaletteColor chosen = palette.entries[nearest_index_exact(palette.entries, pixel)];
             std::uint8_t* out = result.bytes.data() + (std::size_t{y} * job.width + x) * 3;
             out[0] = static_cast<std::uint8_t>(chosen.r);

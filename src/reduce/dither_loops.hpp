@@ -160,7 +160,8 @@ constexpr std::array<std::uint8_t, 64> bayer_matrix = {
 // Ordered dithering: no pixel affects another, so each is read from the
 // source and written to the result directly. Shifted source bytes lie in
 // -32..286, so the offset and the clamp work on 16-bit numbers.
-inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+inline void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                       RgbRaster& result) {
     const std::uint32_t width = job.width;
     const ResultBytes out_bytes(palette.entries);
     const __m128i zero = _mm_setzero_si128();
@@ -168,7 +169,7 @@ inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette,
     // 0..255 lies within every fast limit, so only the palette decides.
     const bool fast = palette.lanes.fast;
     for (std::uint32_t y = 0; y < job.height; ++y) {
-        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
+        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
         __m128i offsets[8];  // matrix value - 32 for red, green and blue; 0 in the fourth lane
         for (std::uint32_t x = 0; x < 8; ++x) {
@@ -178,8 +179,7 @@ inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette,
         for (std::uint32_t x = 0; x < width; ++x) {
             // Below 0 becomes 0, 255 or more becomes 255.
             const __m128i shifted = _mm_min_epi16(
-                _mm_max_epi16(_mm_add_epi16(packed_from_bytes(source + 3 * std::size_t{x}), offsets[x % 8]), zero),
-                top);
+                _mm_max_epi16(_mm_add_epi16(packed_from_bytes(in + 3 * std::size_t{x}), offsets[x % 8]), zero), top);
             const std::size_t index = search_bytes(palette, fast, shifted);
             out_bytes.write(out + 3 * std::size_t{x}, index);
         }
@@ -187,15 +187,16 @@ inline void bayer_rows(const ConversionJob& job, const PreparedPalette& palette,
 }
 
 // Error diffusion without taps that reach anyone: each pixel on its own.
-inline void map_rows(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
+inline void map_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                     RgbRaster& result) {
     const std::uint32_t width = job.width;
     const ResultBytes out_bytes(palette.entries);
     const bool fast = palette.lanes.fast;
     for (std::uint32_t y = 0; y < job.height; ++y) {
-        const std::uint8_t* source = job.source.bytes.data() + std::size_t{y} * job.source.width * 3;
+        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
         for (std::uint32_t x = 0; x < width; ++x) {
-            const __m128i packed = packed_from_bytes(source + 3 * std::size_t{x});
+            const __m128i packed = packed_from_bytes(in + 3 * std::size_t{x});
             const std::size_t index = search_bytes(palette, fast, packed);
             out_bytes.write(out + 3 * std::size_t{x}, index);
         }
@@ -206,11 +207,11 @@ inline void map_rows(const ConversionJob& job, const PreparedPalette& palette, R
 
 // Error diffusion in plain row-by-row order on whole channel planes, for taps
 // that reach so far up or down that keeping only a few rows would not pay.
-inline void diffuse_whole_planes(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                                 RgbRaster& result) {
+inline void diffuse_whole_planes(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                                 const DiffusionPlan& plan, RgbRaster& result) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
-    ChannelPlanes planes = split_planes(job.source, width, height);
+    ChannelPlanes planes = split_planes(source, width, height);
     std::int32_t* red = planes.red.data();
     std::int32_t* green = planes.green.data();
     std::int32_t* blue = planes.blue.data();
@@ -457,8 +458,8 @@ template <std::size_t Taps, bool Inside, bool Usual>
 // Bands follow each other in order. Rows are read from the source when first
 // needed and written to the result once nothing can change them any more.
 template <std::size_t Taps, bool Usual>
-void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                              RgbRaster& result, std::uint32_t slots) {
+void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                       const DiffusionPlan& plan, RgbRaster& result, std::uint32_t slots) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
@@ -475,7 +476,7 @@ void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette,
     std::uint32_t next_read = 0;   // the first row not yet taken from the source
     std::uint32_t next_write = 0;  // the first row not yet written to the result
     auto read_row = [&](std::uint32_t y) {
-        Kernel::widen_row(job.source.bytes.data() + std::size_t{y} * job.source.width * 3, rows.row(y), width);
+        Kernel::widen_row(source.bytes.data() + std::size_t{y} * source.width * 3, rows.row(y), width);
     };
     auto write_row = [&](std::uint32_t y) {
         Kernel::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * width * 3, width);
@@ -554,10 +555,10 @@ void diffuse_work_rows(const ConversionJob& job, const PreparedPalette& palette,
     while (next_write < height) write_row(next_write++);
 }
 
-inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                         RgbRaster& result) {
+inline void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                         const DiffusionPlan& plan, RgbRaster& result) {
     if (plan.taps.empty()) {
-        map_rows(job, palette, result);
+        map_rows(source, job, palette, result);
         return;
     }
     // While a band is visited, rows from top - above to top + band - 1 + below can change.
@@ -565,7 +566,7 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
     if (needed > max_work_rows) {
-        diffuse_whole_planes(job, palette, plan, result);
+        diffuse_whole_planes(source, job, palette, plan, result);
         return;
     }
     const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
@@ -573,19 +574,37 @@ inline void diffuse_rows(const ConversionJob& job, const PreparedPalette& palett
     // and short weights (as the built-in kernel's 7/16, 3/16, 5/16, 1/16).
     if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
         switch (plan.taps.size()) {
-            case 1: diffuse_work_rows<1, true>(job, palette, plan, result, slots); return;
-            case 2: diffuse_work_rows<2, true>(job, palette, plan, result, slots); return;
-            case 3: diffuse_work_rows<3, true>(job, palette, plan, result, slots); return;
-            case 4: diffuse_work_rows<4, true>(job, palette, plan, result, slots); return;
+            case 1:
+                diffuse_work_rows<1, true>(source, job, palette, plan, result, slots);
+                return;
+            case 2:
+                diffuse_work_rows<2, true>(source, job, palette, plan, result, slots);
+                return;
+            case 3:
+                diffuse_work_rows<3, true>(source, job, palette, plan, result, slots);
+                return;
+            case 4:
+                diffuse_work_rows<4, true>(source, job, palette, plan, result, slots);
+                return;
             default: break;
         }
     }
     switch (plan.taps.size()) {
-        case 1: diffuse_work_rows<1, false>(job, palette, plan, result, slots); return;
-        case 2: diffuse_work_rows<2, false>(job, palette, plan, result, slots); return;
-        case 3: diffuse_work_rows<3, false>(job, palette, plan, result, slots); return;
-        case 4: diffuse_work_rows<4, false>(job, palette, plan, result, slots); return;
-        default: diffuse_work_rows<0, false>(job, palette, plan, result, slots); return;
+        case 1:
+            diffuse_work_rows<1, false>(source, job, palette, plan, result, slots);
+            return;
+        case 2:
+            diffuse_work_rows<2, false>(source, job, palette, plan, result, slots);
+            return;
+        case 3:
+            diffuse_work_rows<3, false>(source, job, palette, plan, result, slots);
+            return;
+        case 4:
+            diffuse_work_rows<4, false>(source, job, palette, plan, result, slots);
+            return;
+        default:
+            diffuse_work_rows<0, false>(source, job, palette, plan, result, slots);
+            return;
     }
 }
 

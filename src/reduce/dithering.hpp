@@ -15,6 +15,7 @@
 
 #include "common/types.hpp"
 #include "reduce/palette_search.hpp"
+#include "reduce/reduce.hpp"
 
 namespace kromadot {
 
@@ -45,18 +46,23 @@ struct DiffusionPlan {
 [[nodiscard]] DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width,
                                            std::uint32_t height);
 
-// Fill `result` (width * height pixels, already allocated) from the job's
-// source. The picture is not empty and the source has been checked.
-void diffuse_baseline(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                      RgbRaster& result);
-void diffuse_avx2(const ConversionJob& job, const PreparedPalette& palette, const DiffusionPlan& plan,
-                  RgbRaster& result);
-void bayer_baseline(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
-void bayer_avx2(const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
+// Fill `result` (width * height pixels, already allocated) from `source`.
+// The picture is not empty and the source has been checked. `result` may be
+// `source` itself when that is exactly width * height pixels: every source
+// pixel is read before its own place in the result is written.
+void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                      const DiffusionPlan& plan, RgbRaster& result);
+void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                  const DiffusionPlan& plan, RgbRaster& result);
+void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                    RgbRaster& result);
+void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
 
 // The methods with a chosen kernel, so that tests can run every kernel the
 // processor has; the public functions in reduce.hpp use the best one.
-[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel);
-[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel);
+[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel,
+                                                SourceRaster source = SourceRaster::keep);
+[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel,
+                                               SourceRaster source = SourceRaster::keep);
 
 }  // namespace kromadot

@@ -21,4 +21,8 @@ void check_source(const RgbRaster& source, std::uint32_t width, std::uint32_t he
 // overflows 64 bits (or the memory).
 [[nodiscard]] RgbRaster new_result_raster(std::uint32_t width, std::uint32_t height);
 
+// Whether a dithering method can write its result over the job's source
+// raster: the source is exactly the job's width * height pixels.
+[[nodiscard]] bool source_fits_result(const ConversionJob& job);
+
 }  // namespace kromadot

@@ -38,6 +38,11 @@ RgbRaster new_result_raster(std::uint32_t width, std::uint32_t height) {
     return result;
 }
 
+bool source_fits_result(const ConversionJob& job) {
+    const RgbRaster& s = job.source;
+    return s.width == job.width && s.height == job.height && s.bytes.size() == std::size_t{job.width} * job.height * 3;
+}
+
 ChannelPlanes split_planes(const RgbRaster& source, std::uint32_t width, std::uint32_t height) {
     ChannelPlanes planes;
     if (width == 0 || height == 0) return planes;

@@ -17,10 +17,16 @@ const PaletteColor& nearest_color(std::span<const PaletteColor> palette, Palette
 ChannelPlanes split_planes(const RgbRaster& source, std::uint32_t width, std::uint32_t height);
 ConversionJob pack_planes(ChannelPlanes planes, ConversionJob job);
 
+// What the dithering leaves of the job's source raster. A caller that needs
+// it no more lets the result be written over it (`overwrite`): a whole
+// picture's worth of fresh memory less to ask for and fill. The returned
+// job's source raster is then empty.
+enum class SourceRaster { keep, overwrite };
+
 // Floyd-Steinberg style error diffusion with the job's taps.
-ConversionJob diffuse_error(ConversionJob job);
+ConversionJob diffuse_error(ConversionJob job, SourceRaster source = SourceRaster::keep);
 
 // Ordered dithering with the 8x8 Bayer matrix.
-ConversionJob bayer_dither(ConversionJob job);
+ConversionJob bayer_dither(ConversionJob job, SourceRaster source = SourceRaster::keep);
 
 }  // namespace kromadot

@@ -212,8 +212,43 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
                 << "kernel " << static_cast<int>(kernel) << " round " << round;
             ASSERT_EQ(bayer_dither_using(job, kernel).result.bytes, want_ordered.bytes)
                 << "kernel " << static_cast<int>(kernel) << " round " << round;
+            // Written over the source: every pixel must be read before its place is written.
+            const ConversionJob diffused_over = diffuse_error_using(job, kernel, SourceRaster::overwrite);
+            const ConversionJob ordered_over = bayer_dither_using(job, kernel, SourceRaster::overwrite);
+            ASSERT_EQ(diffused_over.result.bytes, want_diffused.bytes)
+                << "over the source, kernel " << static_cast<int>(kernel) << " round " << round;
+            ASSERT_EQ(ordered_over.result.bytes, want_ordered.bytes)
+                << "over the source, kernel " << static_cast<int>(kernel) << " round " << round;
+            EXPECT_TRUE(diffused_over.source.bytes.empty());
+            EXPECT_TRUE(ordered_over.source.bytes.empty());
         }
     }
+}
+
+// A source wider or taller than the picture cannot take the result: it is
+// kept, and the result is the same as from an exact source.
+TEST(Agreement, OverwritingASourceThatDoesNotFitKeepsIt) {
+    Random random(5);
+    const std::vector<PaletteColor> palette = builtin_palette();
+    const RgbRaster wide = random_picture(random, 9, 7);
+    ConversionJob job = job_of(wide, palette, builtin_taps());
+    job.width = 6;
+    job.height = 5;
+    ConversionJob exact = job_of(RgbRaster{}, palette, builtin_taps());
+    exact.width = 6;
+    exact.height = 5;
+    exact.source.width = 6;
+    exact.source.height = 5;
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        const auto row = wide.bytes.begin() + std::ptrdiff_t{y} * 9 * 3;
+        exact.source.bytes.insert(exact.source.bytes.end(), row, row + 6 * 3);
+    }
+    const ConversionJob diffused = diffuse_error(job, SourceRaster::overwrite);
+    const ConversionJob ordered = bayer_dither(job, SourceRaster::overwrite);
+    EXPECT_EQ(diffused.source.bytes, wide.bytes);
+    EXPECT_EQ(ordered.source.bytes, wide.bytes);
+    EXPECT_EQ(diffused.result.bytes, diffuse_error(exact).result.bytes);
+    EXPECT_EQ(ordered.result.bytes, bayer_dither(exact).result.bytes);
 }
 
 }  // namespace
