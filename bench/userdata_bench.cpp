@@ -33,6 +33,23 @@ void userdata_text_12mp(benchmark::State& state) {
 }
 BENCHMARK(userdata_text_12mp)->Unit(benchmark::kMillisecond);
 
+// The same text in pieces that go nowhere, as on the way to the Linux
+// clipboard: the digits alone, without a whole text's fresh memory.
+void userdata_pieces_12mp(benchmark::State& state) {
+    const kromadot::ConversionJob job = dithered_job(4000, 3000);
+    for (auto _ : state) {
+        std::size_t total = 0;
+        kromadot::write_userdata_text(job, [&total](std::string_view piece) {
+            total += piece.size();
+            benchmark::DoNotOptimize(piece.data());
+            return true;
+        });
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * 4000 * 3000);
+}
+BENCHMARK(userdata_pieces_12mp)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

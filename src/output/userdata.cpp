@@ -76,10 +76,17 @@ std::uint64_t scan_palette(std::span<const PaletteColor> palette, std::uint32_t 
 // 0 exactly for an equal colour, so for a pixel equal to some entry the scan
 // ends on the first equal entry - the index stored here. Pixels not in the
 // table go to the scan.
+//
+// The table is open addressing with linear probing, and its multiplier is
+// chosen so that, where that can be found quickly, no two palette colours
+// share a first slot: then every palette colour is found at its first probe,
+// which the processor soon learns to predict. Any multiplier gives the same
+// indices; only the speed differs.
 struct ExactColors {
     static constexpr std::uint32_t empty_slot = 0xFFFFFFFF;  // no 24-bit colour has this key
     std::vector<std::uint32_t> keys;
     std::vector<std::uint64_t> indices;
+    std::uint32_t multiplier = 0x9E3779B1u;  // Fibonacci hashing: spreads near colours
     std::uint32_t shift = 32;
 };
 
@@ -90,8 +97,44 @@ bool all_entries_are_bytes(std::span<const PaletteColor> palette) {
     return true;
 }
 
-std::uint32_t slot_of(const ExactColors& table, std::uint32_t key) {
-    return (key * 0x9E3779B1u) >> table.shift;  // Fibonacci hashing: spreads near colours
+std::uint32_t slot_of(const ExactColors& table, std::uint32_t key) { return (key * table.multiplier) >> table.shift; }
+
+std::uint32_t key_of(const PaletteColor& c) {
+    return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) |
+           static_cast<std::uint32_t>(c.b);
+}
+
+// Whether no two of the palette's distinct colours share a first slot.
+bool first_slots_are_distinct(const ExactColors& table, std::span<const PaletteColor> palette) {
+    std::vector<std::uint32_t> owner(std::size_t{1} << (32 - table.shift), ExactColors::empty_slot);
+    for (const PaletteColor& p : palette) {
+        const std::uint32_t key = key_of(p);
+        std::uint32_t& o = owner[slot_of(table, key)];
+        if (o != ExactColors::empty_slot && o != key) return false;
+        o = key;
+    }
+    return true;
+}
+
+// Looks for a multiplier with distinct first slots in tables of up to eight
+// times the smallest size; keeps the Fibonacci one at the smallest size if
+// there is none. Small palettes (the built-in one has 32 colours) find one
+// at once; large ones rarely do and do not need to.
+void choose_multiplier(ExactColors& table, std::span<const PaletteColor> palette) {
+    const std::uint32_t smallest_shift = table.shift;
+    if (palette.size() <= 1024) {
+        std::uint32_t candidate = 0x9E3779B1u;
+        for (std::uint32_t extra_bits = 0; extra_bits <= 3 && smallest_shift - extra_bits >= 7; ++extra_bits) {
+            table.shift = smallest_shift - extra_bits;
+            for (int attempt = 0; attempt < 64; ++attempt) {
+                table.multiplier = candidate;
+                if (first_slots_are_distinct(table, palette)) return;
+                candidate = (candidate * 1664525u + 1013904223u) | 1u;  // odd, so every key moves
+            }
+        }
+    }
+    table.multiplier = 0x9E3779B1u;
+    table.shift = smallest_shift;
 }
 
 ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
@@ -101,13 +144,12 @@ ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
     std::uint32_t bits = 6;
     while (bits < 25 && (std::uint64_t{1} << bits) < 2 * std::uint64_t{palette.size()}) ++bits;
     table.shift = 32 - bits;
-    table.keys.assign(std::size_t{1} << bits, ExactColors::empty_slot);
+    choose_multiplier(table, palette);
+    table.keys.assign(std::size_t{1} << (32 - table.shift), ExactColors::empty_slot);
     table.indices.assign(table.keys.size(), 0);
-    const std::uint32_t mask = (std::uint32_t{1} << bits) - 1;
+    const auto mask = static_cast<std::uint32_t>(table.keys.size() - 1);
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        const std::uint32_t key = (static_cast<std::uint32_t>(palette[i].r) << 16) |
-                                  (static_cast<std::uint32_t>(palette[i].g) << 8) |
-                                  static_cast<std::uint32_t>(palette[i].b);
+        const std::uint32_t key = key_of(palette[i]);
         std::uint32_t slot = slot_of(table, key);
         while (table.keys[slot] != ExactColors::empty_slot && table.keys[slot] != key) slot = (slot + 1) & mask;
         if (table.keys[slot] == key) continue;  // a later duplicate: the first entry keeps the colour
