@@ -20,7 +20,7 @@
 namespace kromadot {
 
 // Rows are visited in bands of this many (see diffuse_rows).
-inline constexpr std::uint32_t diffusion_band = 4;
+inline constexpr std::uint32_t diffusion_band = 8;
 
 // The diffusion taps as the loops use them.
 struct DiffusionPlan {
