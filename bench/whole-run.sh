@@ -8,11 +8,16 @@
 # job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text).
 # Prints the median wall time and peak resident memory of each, the time
 # ratios and kromadot's peak bytes per pixel.
-# Usage: bench/whole-run.sh [runs per command, default 5]
+# Usage: bench/whole-run.sh [--hyperfine] [runs per command, default 5]
+# With --hyperfine the same commands on the same pictures are timed by
+# hyperfine instead (a warm-up run, mean and spread, outlier warnings and
+# each command's speed relative to decoding alone); it reports no memory.
 # A measurement, not a test: it checks nothing. Other work on the machine
 # shows in the figures; run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+use_hyperfine=0
+if [[ "${1:-}" == "--hyperfine" ]]; then use_hyperfine=1; shift; fi
 runs=${1:-5}
 
 scripts/install-deps.sh
@@ -69,7 +74,31 @@ measure() {
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$work/$name.mem")" >>"$work/$name"
 }
 
-printf '%-26s %10s %10s %8s %10s\n' "picture / command" "seconds" "peak MB" "ratio" "bytes/px"
+# hyperfine_picture LABEL FORMAT PICTURE: the commands of one picture through
+# hyperfine, whose summary gives each one's time relative to the fastest
+# (decoding alone, normally).
+hyperfine_picture() {
+  local label=$1 format=$2 picture=$3
+  local floor_name floor_command
+  if [[ $format == jpg ]]; then
+    floor_name="djpeg (decode)"
+    floor_command=$(printf '%q ' djpeg -outfile /dev/null "$picture")
+  else
+    floor_name="decode_only (decode)"
+    floor_command=$(printf '%q ' "$build/bench/decode_only" "$picture")
+  fi
+  local args=(--warmup 1 --runs "$runs"
+              -n "$label.$format $floor_name" "$floor_command"
+              -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")")
+  if ((peer)); then
+    args+=(-n "$label.$format imaging library pipeline" "$(printf '%q ' $python "$work/peer.py" "$picture")")
+  fi
+  hyperfine "${args[@]}"
+}
+
+if ((!use_hyperfine)); then
+  printf '%-26s %10s %10s %8s %10s\n' "picture / command" "seconds" "peak MB" "ratio" "bytes/px"
+fi
 for size in "4000 3000 12mp" "8000 6000 48mp"; do
   read -r width height label <<<"$size"
   pixels=$((width * height))
@@ -79,6 +108,10 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
   rm "$work/$label.ppm"
   for format in jpg png; do
     picture=$work/$label.$format
+    if ((use_hyperfine)); then
+      hyperfine_picture "$label" "$format" "$picture"
+      continue
+    fi
     for ((r = 0; r < runs; r++)); do  # alternating, so drift hits all alike
       measure "$label-$format-kromadot" "$build/src/kromadot" "$picture"
       if [[ $format == jpg ]]; then

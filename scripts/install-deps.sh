@@ -13,9 +13,12 @@ native=(
   libtiff-dev libopenexr-dev libimath-dev libqoi-dev
   libxcb1-dev
   xvfb xclip xsel wl-clipboard
-  clang libclang-rt-14-dev
-  hyperfine
-  libjpeg-turbo-progs time
+  # libFuzzer and the sanitizer runtimes for the fuzz preset: Debian's
+  # unversioned package follows the default clang, whatever its version.
+  clang libclang-rt-dev
+  # bench/whole-run.sh: cjpeg/djpeg, /usr/bin/time, hyperfine (--hyperfine);
+  # scripts/measure-hostile.sh: /usr/bin/time.
+  libjpeg-turbo-progs time hyperfine
   dpkg-dev man-db zip unzip
 )
 windows=(

@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${1:-default}
+scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target kromadot write_hostile_pictures load_only >/dev/null
 build=build/$preset
