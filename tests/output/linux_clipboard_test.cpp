@@ -192,6 +192,44 @@ TEST(LinuxClipboardHelper, GetsALongNonAsciiTextWhole) {
     EXPECT_TRUE(read_file(dir.path / "xclip.input") == text);
 }
 
+// A text made in pieces arrives whole and in order; when the helper has gone
+// without reading, the writer is told to stop and the helper's exit status
+// is the error.
+TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
+    const auto piece_of = [](int i) { return std::to_string(i) + std::string(64 * 1024, static_cast<char>('a' + i)); };
+    std::string whole;
+    for (int i = 0; i < 26; ++i) whole += piece_of(i);
+    // Offers 26 pieces of 64 KiB and counts how many were taken.
+    const auto write_pieces = [&piece_of](int& taken) {
+        return [&piece_of, &taken](const TextSink& sink) {
+            for (int i = 0; i < 26 && sink(piece_of(i)); ++i) ++taken;
+        };
+    };
+
+    TempDir dir;
+    write_stand_in(dir, "xclip");
+    {
+        const ScopedEnvironment env{
+            {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
+        int taken = 0;
+        const auto failure = copy_to_clipboard_in_pieces(whole.size(), write_pieces(taken));
+        ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+        EXPECT_EQ(taken, 26);
+        EXPECT_TRUE(read_file(dir.path / "xclip.input") == whole);
+    }
+    TempDir gone;
+    write_stand_in(gone, "xclip", 3, false);
+    {
+        const ScopedEnvironment env{
+            {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", gone.path.string()}};
+        int taken = 0;
+        const auto failure = copy_to_clipboard_in_pieces(whole.size(), write_pieces(taken));
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->code, 0x2203u);
+        EXPECT_LT(taken, 26);  // the pipe holds 1 MiB of the 1.6 MiB
+    }
+}
+
 // A helper's background process outlives us; it must not hold descriptors we
 // got from our caller (the write end of a pipe someone reads to its end).
 TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
