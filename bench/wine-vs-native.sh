@@ -24,7 +24,7 @@ wine_prefix=$PWD/build/windows/wineprefix
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
-  WINEPREFIX=$wine_prefix wineserver -k 2>/dev/null || true
+  WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
   rm -rf "$work"
 }
@@ -40,10 +40,11 @@ build/default/tests/output/kromadot_sample "$work/12mp.ppm" 4000 3000
 cjpeg -quality 90 -outfile "$work/12mp.jpg" "$work/12mp.ppm"
 rm "$work/12mp.ppm"
 
-# One Wine server for all runs, so that no run pays for starting it; one run
-# first to start it and settle the prefix.
-WINEPREFIX=$wine_prefix wineserver -p
-scripts/wine-run.sh "$wine_prefix" "$exe" "$work/12mp.jpg" >/dev/null 2>&1
+# One run first, which makes the prefix if there is none, then one Wine
+# server kept for all runs, so that no run pays for starting it.
+scripts/wine-run.sh "$wine_prefix" "$exe" "$work/12mp.jpg" >"$work/out" 2>&1
+WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w  # the first run's server ends
+WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -p
 
 # time_run FILE COMMAND...: appends the wall seconds of one run to FILE.
 # Output goes to files: Wine's helper processes inherit a pipe and keep it open.
