@@ -113,11 +113,24 @@ std::uint64_t current_offset(ByteSource& source) {
     return pos > source.base ? pos - source.base : 0;
 }
 
-DecodeResult<bool> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count) {
+DecodeResult<std::uint64_t> bytes_left(ByteSource& source) {
     auto total = source_size(source);
     if (!total) return unexpected(std::move(total).error());
     const std::uint64_t here = current_offset(source);
-    const std::uint64_t rest = *total > here ? *total - here : 0;
+    return *total > here ? *total - here : 0;
+}
+
+DecodeResult<bool> require_left(ByteSource& source, std::uint64_t size) {
+    auto left = bytes_left(source);
+    if (!left) return unexpected(std::move(left).error());
+    if (*left < size) return unexpected(truncated_error());
+    return true;
+}
+
+DecodeResult<bool> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count) {
+    auto left = bytes_left(source);
+    if (!left) return unexpected(std::move(left).error());
+    const std::uint64_t rest = *left;
     const std::size_t old_size = bytes.size();
     bytes.resize(old_size + static_cast<std::size_t>(rest < count ? rest : count));
     auto n = read_some(source, bytes.data() + old_size, bytes.size() - old_size);

@@ -46,6 +46,12 @@ DecodeResult<bool> seek_to(ByteSource& source, std::uint64_t offset);
 
 std::uint64_t current_offset(ByteSource& source);
 
+// How many bytes the source holds from the current offset to its end.
+DecodeResult<std::uint64_t> bytes_left(ByteSource& source);
+// The truncated error unless at least `size` bytes are left: fixed-size
+// pixel data is checked once, before it is read.
+DecodeResult<bool> require_left(ByteSource& source, std::uint64_t size);
+
 // The next `count` bytes of the source, or all that is left when fewer are,
 // in one buffer: for libraries that decode from memory only. The caller
 // bounds `count` by what it may hold.

@@ -226,17 +226,10 @@ std::uint8_t* row_start(DecodedPicture& picture, const Dib& dib, std::uint32_t f
     return picture.samples.data() + std::size_t{y} * picture.width * bytes_per_pixel(picture.layout);
 }
 
-DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
-    auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
-    if (*left < needed) return unexpected(truncated_error());
-    return true;
-}
-
 // Uncompressed rows, bottom-up or top-down, each padded to four bytes.
 DecodeResult<bool> read_rows(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
     const std::uint64_t stride = stride_of(dib.width, dib.bpp);
-    if (auto ok = check_length(in, saturating_mul(stride, dib.height)); !ok) return ok;
+    if (auto ok = in.require(saturating_mul(stride, dib.height)); !ok) return ok;
     const std::size_t out_bytes = bytes_per_pixel(picture.layout);
     const bool alpha = out_bytes == 4;
     const std::uint64_t used = (std::uint64_t{dib.width} * dib.bpp + 7) / 8;
@@ -368,7 +361,7 @@ DecodeResult<bool> read_run_length(BufferedReader& in, const Dib& dib, DecodedPi
 // The icon's AND mask: one bit per pixel, rows bottom-up, set bits transparent.
 DecodeResult<bool> read_and_mask(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
     const std::uint64_t stride = stride_of(dib.width, 1);
-    if (auto ok = check_length(in, saturating_mul(stride, dib.height)); !ok) return ok;
+    if (auto ok = in.require(saturating_mul(stride, dib.height)); !ok) return ok;
     for (std::uint32_t row = 0; row < dib.height; row++) {
         std::uint8_t* out = row_start(picture, dib, row);
         std::uint8_t bits = 0;

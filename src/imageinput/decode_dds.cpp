@@ -210,19 +210,12 @@ void interpolated_alpha(const std::uint8_t* block, std::uint8_t (&out)[16][4]) {
     for (unsigned p = 0; p < 16; p++) out[p][3] = static_cast<std::uint8_t>(alpha[(indices >> (3 * p)) & 7]);
 }
 
-DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
-    auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
-    if (*left < needed) return unexpected(truncated_error());
-    return true;
-}
-
 DecodeResult<bool> read_blocks(BufferedReader& in, const DdsFormat& format, DecodedPicture& picture) {
     const std::size_t block_size = format.encoding == Encoding::bc1 ? 8 : 16;
     const std::uint32_t blocks_wide = picture.width / 4 + (picture.width % 4 != 0);
     const std::uint32_t blocks_high = picture.height / 4 + (picture.height % 4 != 0);
     const std::uint64_t size = saturating_mul(saturating_mul(blocks_wide, blocks_high), block_size);
-    if (auto ok = check_length(in, size); !ok) return ok;
+    if (auto ok = in.require(size); !ok) return ok;
     const std::size_t row_bytes = std::size_t{picture.width} * 4;
     std::uint8_t block[16];
     std::uint8_t pixels[16][4];
@@ -257,7 +250,7 @@ DecodeResult<bool> read_masked(BufferedReader& in, const DdsFormat& format, Deco
     for (std::size_t i = 0; i < 4; i++) (void)mask_field(format.masks[i], fields[i]);  // checked with the header
     const std::size_t in_bytes = format.bit_count / 8;
     const std::uint64_t size = saturating_mul(saturating_mul(picture.width, picture.height), in_bytes);
-    if (auto ok = check_length(in, size); !ok) return ok;
+    if (auto ok = in.require(size); !ok) return ok;
     std::uint8_t* out = picture.samples.data();
     std::uint8_t raw[4] = {0, 0, 0, 0};
     const std::size_t pixels = std::size_t{picture.width} * picture.height;

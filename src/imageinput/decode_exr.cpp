@@ -189,24 +189,24 @@ std::optional<DecodeError> check_attributes(ExrInput& input) {
     if (!at_start) return std::move(at_start).error();
     BufferedReader in(*input.source);
     std::uint8_t magic_and_version[8];
-    if (!in.bytes(magic_and_version, sizeof magic_and_version)) return in.error;
+    if (!in.bytes(magic_and_version, sizeof magic_and_version)) return in.error();
     const bool multipart = (magic_and_version[5] & 0x10) != 0;  // bit 12 of the version field
     // Where the bytes ended, or the read that failed.
-    const auto failure = [&in] { return in.error; };
+    const auto failure = [&in] { return in.error(); };
     std::string name;
     std::string type;
     for (;;) {
         for (;;) {
-            if (!take_text(in, longest_text, name)) return in.failed ? failure() : format_error("attribute name too long");
+            if (!take_text(in, longest_text, name)) return in.failed() ? failure() : format_error("attribute name too long");
             if (name.empty()) break;  // the end of this header
             std::uint32_t size = 0;
-            if (!take_text(in, longest_text, type)) return in.failed ? failure() : format_error("attribute type too long");
+            if (!take_text(in, longest_text, type)) return in.failed() ? failure() : format_error("attribute type too long");
             if (!in.u32le(size)) return failure();
             if (size > input.size - std::min(input.size, in.offset())) return truncated_error();  // also every negative size
             // The library reads 4 bytes more than such an attribute declares.
             if (type == "idmanifest") return unsupported_feature("idmanifest attributes");
             if (!value_fits(type, in, size)) {
-                if (in.failed && in.error.kind != DecodeErrorKind::truncated) return failure();
+                if (in.failed() && in.error().kind != DecodeErrorKind::truncated) return failure();
                 return format_error("attribute '" + name + "' of type '" + type + "' has the wrong size " +
                                     std::to_string(size));
             }

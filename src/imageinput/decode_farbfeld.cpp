@@ -23,10 +23,7 @@ DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& l
         return unexpected(std::move(room).error());
     }
     const std::uint64_t size = saturating_mul(saturating_mul(width, height), 8);
-    auto total = source_size(source);
-    if (!total) return unexpected(std::move(total).error());
-    const std::uint64_t here = current_offset(source);
-    if (*total < here || *total - here < size) return unexpected(truncated_error());
+    if (auto ok = require_left(source, size); !ok) return unexpected(std::move(ok).error());
 
     DecodedPicture picture = make_picture(width, height, Layout::rgba16);
     if (auto ok = read_exact(source, picture.samples.data(), picture.samples.size()); !ok) {

@@ -56,19 +56,7 @@ struct Orientation {
     bool second_reversed = false; // pixels go right-to-left (rows) or bottom-up (columns)
 };
 
-bool read_number(std::string_view& text, std::uint32_t& out) {
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
-        if (value > 0xFFFF'FFFFu) return false;
-        digits++;
-    }
-    if (digits == 0) return false;
-    text.remove_prefix(digits);
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
+bool read_number(std::string_view& text, std::uint32_t& out) { return take_decimal(text, 0xFFFF'FFFFu, out); }
 
 bool read_axis(std::string_view& text, char& sign, char& axis) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);

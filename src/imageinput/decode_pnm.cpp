@@ -50,9 +50,9 @@ bool skip_space(BufferedReader& in) {
     std::uint8_t c = 0;
     while (in.peek(c)) {
         if (is_space(c)) {
-            in.next++;
+            in.take_peeked();
         } else if (c == '#') {
-            in.next++;
+            in.take_peeked();
             if (!skip_comment(in)) return false;
         } else {
             return true;
@@ -69,30 +69,23 @@ DecodeResult<std::uint32_t> header_number(BufferedReader& in, std::uint32_t cap,
     std::uint8_t c = 0;
     if (!in.peek(c)) return in.failure();
     if (!is_digit(c)) return unexpected(format_error(std::string("expected a number for the ") + what));
-    std::uint64_t value = 0;
-    while (in.byte(c) && is_digit(c)) {
-        value = value * 10 + (c - '0');
-        if (value > cap) return unexpected(format_error(std::string("the ") + what + " is too large"));
-    }
-    if (in.failed) return in.failure();
+    auto value = in.decimal(cap);
+    if (!value) return unexpected(std::move(value).error());
+    if (!*value) return unexpected(format_error(std::string("the ") + what + " is too large"));
+    if (!in.byte(c)) return in.failure();
     if (c == '#') {
         if (!skip_comment(in)) return in.failure();
     } else if (!is_space(c)) {
         return unexpected(format_error(std::string("unexpected character after the ") + what));
     }
-    return static_cast<std::uint32_t>(value);
+    return **value;
 }
 
-// A decimal number out of a PAM header value, capped.
+// A PAM header value: a decimal number and nothing else, capped.
 bool parse_decimal(std::string_view text, std::uint32_t cap, std::uint32_t& out) {
-    if (text.empty()) return false;
-    std::uint64_t value = 0;
-    for (const char ch : text) {
-        if (ch < '0' || ch > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (value > cap) return false;
-    }
-    out = static_cast<std::uint32_t>(value);
+    std::uint32_t value = 0;
+    if (!take_decimal(text, cap, value) || !text.empty()) return false;
+    out = value;
     return true;
 }
 
@@ -277,29 +270,18 @@ DecodeResult<bool> plain_samples(BufferedReader& in, DecodedPicture& picture, st
         std::uint8_t c = 0;
         if (!in.peek(c)) return in.failure();
         if (!is_digit(c)) return unexpected(format_error("unexpected character in the pixel data"));
-        std::uint32_t value = 0;
         // The last sample may end the file, so the end of data ends a number.
-        while (in.peek(c) && is_digit(c)) {
-            in.next++;
-            value = value * 10 + (c - '0');
-            if (value > maxval) return above_maxval();
-        }
-        if (in.failed && in.error.kind != DecodeErrorKind::truncated) return in.failure();
-        put_sample(picture, i, value, maxval);
+        auto value = in.decimal(maxval);
+        if (!value) return unexpected(std::move(value).error());
+        if (!*value) return above_maxval();
+        put_sample(picture, i, **value, maxval);
     }
-    return true;
-}
-
-DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
-    auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
-    if (*left < needed) return unexpected(truncated_error());
     return true;
 }
 
 DecodeResult<bool> raw_bits(BufferedReader& in, DecodedPicture& picture) {
     const std::size_t row_bytes = (static_cast<std::size_t>(picture.width) + 7) / 8;
-    if (auto ok = check_length(in, saturating_mul(row_bytes, picture.height)); !ok) return ok;
+    if (auto ok = in.require(saturating_mul(row_bytes, picture.height)); !ok) return ok;
     std::uint8_t* out = picture.samples.data();
     for (std::uint32_t y = 0; y < picture.height; y++) {
         std::uint8_t bits = 0;
@@ -314,7 +296,7 @@ DecodeResult<bool> raw_bits(BufferedReader& in, DecodedPicture& picture) {
 DecodeResult<bool> raw_samples(BufferedReader& in, DecodedPicture& picture, std::uint32_t maxval) {
     // Raw samples take as many bytes as the decoded ones, so they are read
     // straight into the picture and then checked and stretched in place.
-    if (auto ok = check_length(in, picture.samples.size()); !ok) return ok;
+    if (auto ok = in.require(picture.samples.size()); !ok) return ok;
     if (!in.bytes(picture.samples.data(), picture.samples.size())) return in.failure();
     std::uint8_t* p = picture.samples.data();
     const std::size_t size = picture.samples.size();

@@ -209,9 +209,7 @@ DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits
     const std::size_t out_bytes = bytes_per_pixel(layout);
     const std::uint64_t pixel_count = std::uint64_t{h.width} * h.height;
     if (!run_length) {
-        auto left = in.remaining();
-        if (!left) return unexpected(std::move(left).error());
-        if (*left < pixel_count * in_bytes) return unexpected(truncated_error());
+        if (auto ok = in.require(pixel_count * in_bytes); !ok) return unexpected(std::move(ok).error());
     }
 
     DecodedPicture picture = make_picture(h.width, h.height, layout);

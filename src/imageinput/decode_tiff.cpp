@@ -392,9 +392,9 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     TiffInput input;
     input.source = &source;
     input.base = current_offset(source);
-    auto total = source_size(source);
-    if (!total) return unexpected(std::move(total).error());
-    input.size = *total > input.base ? *total - input.base : 0;
+    auto size = bytes_left(source);
+    if (!size) return unexpected(std::move(size).error());
+    input.size = *size;
 
     // First look: the header and the first directory, with the whole
     // allowance as libtiff's cap.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
 
 namespace kromadot {
@@ -51,10 +52,6 @@ constexpr std::size_t riff_header_size = 12;
 // VP8 frame header or the VP8L header).
 constexpr std::size_t size_header = riff_header_size + 8 + 10;
 
-std::uint32_t read_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
 // The size of the whole file as its container header gives it; for a bare
 // bitstream without a container, whatever is there.
 std::uint64_t declared_size(const std::vector<std::uint8_t>& head) {
@@ -62,7 +59,7 @@ std::uint64_t declared_size(const std::vector<std::uint8_t>& head) {
         std::memcmp(head.data() + 8, "WEBP", 4) != 0) {
         return UINT64_MAX;
     }
-    return std::uint64_t{read_le32(head.data() + 4)} + 8;
+    return std::uint64_t{load_u32le(head.data() + 4)} + 8;
 }
 
 DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes, const WebPBitstreamFeatures& features,
