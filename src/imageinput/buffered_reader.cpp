@@ -105,16 +105,16 @@ bool BufferedReader::seek(std::uint64_t to) {
 
 DecodeResult<std::uint64_t> BufferedReader::remaining() {
     auto total = source_size(*source_);
-    if (!total) return unexpected(std::move(total).error());
+    if (!total) return pass_on(total);
     const std::uint64_t here = offset();
     return *total > here ? *total - here : 0;
 }
 
-DecodeResult<bool> BufferedReader::require(std::uint64_t size) {
+DecodeResult<void> BufferedReader::require(std::uint64_t size) {
     auto left = remaining();
-    if (!left) return unexpected(std::move(left).error());
+    if (!left) return pass_on(left);
     if (*left < size) return unexpected(truncated_error());
-    return true;
+    return {};
 }
 
 DecodeResult<std::optional<std::uint32_t>> BufferedReader::decimal(std::uint32_t cap) {

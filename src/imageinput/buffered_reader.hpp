@@ -72,7 +72,7 @@ struct BufferedReader {
     DecodeResult<std::uint64_t> remaining();
     // The truncated error unless at least `size` bytes are left: fixed-size
     // pixel data is checked once, before the pixel loop.
-    DecodeResult<bool> require(std::uint64_t size);
+    DecodeResult<void> require(std::uint64_t size);
 
     // Whether a read has failed, and why: the end of the data is the
     // truncated error, an operating-system failure the io error.

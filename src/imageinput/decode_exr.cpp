@@ -277,7 +277,7 @@ DecodeResult<Shape> check_header(ExrInput& check, const Limits& limits) {
 
     const Layout layout = shape.alpha ? Layout::rgba_float : Layout::rgb_float;
     auto working = reserve_decoded(shape.width, shape.height, layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
 
     // The library decompresses whole chunks, every channel of them, whether
     // we keep the channel or not, and holds a chunk's compressed and
@@ -438,14 +438,14 @@ void read_luminance(SourceStream& stream, const Shape& shape, DecodedPicture& pi
 DecodeResult<DecodedPicture> decode_exr(ByteSource& whole, const Limits& limits) {
     // Offsets in the file count from its first byte, wherever the source is.
     auto source = part_of(whole, current_offset(whole), UINT64_MAX);
-    if (!source) return unexpected(std::move(source).error());
+    if (!source) return pass_on(source);
     auto size = source_size(*source);
-    if (!size) return unexpected(std::move(size).error());
+    if (!size) return pass_on(size);
     ExrInput input;
     input.source = &*source;
     input.size = *size;
     auto shape = check_header(input, limits);
-    if (!shape) return unexpected(std::move(shape).error());
+    if (!shape) return pass_on(shape);
 
     DecodedPicture picture = make_picture(shape->width, shape->height,
                                           shape->alpha ? Layout::rgba_float : Layout::rgb_float);

@@ -74,7 +74,7 @@ struct FreeOnExit {
 
 DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits) {
     auto read = read_up_to(source, header_size);
-    if (!read) return unexpected(std::move(read).error());
+    if (!read) return pass_on(read);
     std::vector<std::uint8_t> bytes = std::move(*read);
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "qoif", 4) != 0) return unexpected(format_error("invalid magic"));
     if (bytes.size() < header_size) return unexpected(truncated_error());
@@ -90,7 +90,7 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
 
     const Layout layout = channels == 4 ? Layout::rgba8 : Layout::rgb8;
     auto working = reserve_decoded(width, height, layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     // qoi.h decodes into a buffer of its own, as large as the picture, which
     // is then copied: that copy is working memory.
     const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -99,12 +99,12 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
     // The stream, as much of it as the pixels can take, and the end marker.
     const std::uint64_t longest = saturating_add(saturating_mul(pixels, max_chunk_size), end_marker_size);
     auto rest = bytes_left(source);
-    if (!rest) return unexpected(std::move(rest).error());
+    if (!rest) return pass_on(rest);
     const std::uint64_t stream_size = std::min(*rest, longest);
     if (saturating_add(header_size, stream_size) > *working) return unexpected(memory_limit_error());
     bytes.resize(header_size + static_cast<std::size_t>(stream_size));
     auto got = read_exact(source, bytes.data() + header_size, static_cast<std::size_t>(stream_size));
-    if (!got) return unexpected(std::move(got).error());
+    if (!got) return pass_on(got);
 
     const auto chunks_end = stream_end(bytes, pixels);
     if (!chunks_end || bytes.size() - *chunks_end < end_marker_size) return unexpected(truncated_error());

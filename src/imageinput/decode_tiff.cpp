@@ -246,7 +246,7 @@ struct SampleCopier {
     }
 };
 
-DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& picture, std::uint64_t working,
+DecodeResult<void> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& picture, std::uint64_t working,
                                 const TiffInput& input) {
     const auto bits = tag_or<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     const auto samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -314,10 +314,10 @@ DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& pi
             }
         }
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInput& input) {
+DecodeResult<void> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInput& input) {
     // libtiff fills 32-bit words with red in the low byte; they are turned
     // into bytes in place, whatever the machine's byte order.
     auto* raster = reinterpret_cast<std::uint32_t*>(picture.samples.data());
@@ -334,7 +334,7 @@ DecodeResult<bool> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInpu
         bytes[2] = static_cast<std::uint8_t>(TIFFGetB(word));
         bytes[3] = static_cast<std::uint8_t>(TIFFGetA(word));
     }
-    return true;
+    return {};
 }
 
 // How many bytes the strips or tiles we read decode to: every sample of
@@ -393,7 +393,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     input.source = &source;
     input.base = current_offset(source);
     auto size = bytes_left(source);
-    if (!size) return unexpected(std::move(size).error());
+    if (!size) return pass_on(size);
     input.size = *size;
 
     // First look: the header and the first directory, with the whole
@@ -404,9 +404,9 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     const auto height = tag_or<std::uint32_t>(tiff.get(), TIFFTAG_IMAGELENGTH, 0);
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
     auto plan = make_plan(tiff.get());
-    if (!plan) return unexpected(std::move(plan).error());
+    if (!plan) return pass_on(plan);
     auto working = reserve_decoded(width, height, plan->layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     if (stored_size(tiff.get(), *plan, width, height) > limits.allowance) return unexpected(memory_limit_error());
 
     // Open again with what the picture leaves as libtiff's cap: the option
@@ -420,7 +420,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     DecodedPicture picture = make_picture(width, height, plan->layout);
     auto done = plan->path == Path::rgba ? read_rgba(tiff.get(), picture, input)
                                          : read_samples(tiff.get(), *plan, picture, *working, input);
-    if (!done) return unexpected(std::move(done).error());
+    if (!done) return pass_on(done);
     // libtiff gets by without a tag it could not read (a colour map, say)
     // and guesses; a file that ends before its own data is cut short.
     if (input.ran_out) return unexpected(truncated_error());
