@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -45,5 +46,33 @@ public:
 private:
     std::variant<T, E> state_;
 };
+
+// Success without a value, or the error: `return {};` succeeds.
+template <class E>
+class [[nodiscard]] Expected<void, E> {
+public:
+    Expected() = default;
+    template <class F>
+        requires std::is_constructible_v<E, F>
+    Expected(Unexpected<F> failure) : error_(std::move(failure.error)) {}
+
+    bool has_value() const { return !error_.has_value(); }
+    explicit operator bool() const { return has_value(); }
+
+    E& error() & { return *error_; }
+    const E& error() const& { return *error_; }
+    E&& error() && { return *std::move(error_); }
+
+private:
+    std::optional<E> error_;
+};
+
+// Hands a failed result's error on to the caller, whatever value the caller
+// returns: `if (!header) return pass_on(header);`.
+template <class T, class E>
+Unexpected<E> pass_on(Expected<T, E>& failed) {
+    assert(!failed.has_value());
+    return {std::move(failed).error()};
+}
 
 }  // namespace kromadot

@@ -9,55 +9,53 @@ namespace {
 
 constexpr std::size_t buffer_size = 64 * 1024;
 
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
 
 BufferedReader::BufferedReader(ByteSource& from)
-    : source(&from), buffer(buffer_size), source_offset(current_offset(from)) {}
+    : source_(&from), buffer_(buffer_size), source_offset_(current_offset(from)) {}
 
 bool BufferedReader::refill() {
-    if (failed) return false;
-    auto n = read_some(*source, buffer.data(), buffer.size());
+    if (failed_) return false;
+    auto n = read_some(*source_, buffer_.data(), buffer_.size());
     if (!n) {
-        error = std::move(n).error();
-        failed = true;
+        fail(std::move(n).error());
         return false;
     }
     if (*n == 0) {
-        error = truncated_error();
-        failed = true;
+        fail(truncated_error());
         return false;
     }
-    next = 0;
-    end = *n;
-    source_offset += *n;
+    next_ = 0;
+    end_ = *n;
+    source_offset_ += *n;
     return true;
 }
 
 bool BufferedReader::bytes(void* into, std::size_t size) {
     auto* out = static_cast<std::uint8_t*>(into);
     while (size > 0) {
-        if (next == end) {
+        if (next_ == end_) {
             // Large reads go straight to the caller's memory.
-            if (size >= buffer.size() && !failed) {
-                auto n = read_some(*source, out, size);
+            if (size >= buffer_.size() && !failed_) {
+                auto n = read_some(*source_, out, size);
                 if (!n) {
-                    error = std::move(n).error();
-                    failed = true;
+                    fail(std::move(n).error());
                     return false;
                 }
-                source_offset += *n;
+                source_offset_ += *n;
                 if (*n != size) {
-                    error = truncated_error();
-                    failed = true;
+                    fail(truncated_error());
                     return false;
                 }
                 return true;
             }
             if (!refill()) return false;
         }
-        const std::size_t take = std::min(size, end - next);
-        std::memcpy(out, buffer.data() + next, take);
-        next += take;
+        const std::size_t take = std::min(size, end_ - next_);
+        std::memcpy(out, buffer_.data() + next_, take);
+        next_ += take;
         out += take;
         size -= take;
     }
@@ -65,81 +63,84 @@ bool BufferedReader::bytes(void* into, std::size_t size) {
 }
 
 bool BufferedReader::skip(std::uint64_t size) {
-    const std::size_t buffered = end - next;
+    const std::size_t buffered = end_ - next_;
     if (size <= buffered) {
-        next += static_cast<std::size_t>(size);
+        next_ += static_cast<std::size_t>(size);
         return true;
     }
-    if (size <= buffer.size()) {
+    if (size <= buffer_.size()) {
         size -= buffered;
-        next = end;
+        next_ = end_;
         while (size > 0) {
             if (!refill()) return false;
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - next));
-            next += take;
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_ - next_));
+            next_ += take;
             size -= take;
         }
         return true;
     }
     auto left = remaining();
     if (!left) {
-        error = std::move(left).error();
-        failed = true;
+        fail(std::move(left).error());
         return false;
     }
     if (*left < size) {
-        error = truncated_error();
-        failed = true;
+        fail(truncated_error());
         return false;
     }
     return seek(offset() + size);
 }
 
 bool BufferedReader::seek(std::uint64_t to) {
-    next = end = 0;
-    failed = false;
-    auto moved = seek_to(*source, to);
+    next_ = end_ = 0;
+    failed_ = false;
+    auto moved = seek_to(*source_, to);
     if (!moved) {
-        error = std::move(moved).error();
-        failed = true;
+        fail(std::move(moved).error());
         return false;
     }
-    source_offset = to;
+    source_offset_ = to;
     return true;
 }
 
 DecodeResult<std::uint64_t> BufferedReader::remaining() {
-    auto total = source_size(*source);
-    if (!total) return unexpected(std::move(total).error());
+    auto total = source_size(*source_);
+    if (!total) return pass_on(total);
     const std::uint64_t here = offset();
     return *total > here ? *total - here : 0;
 }
 
-bool BufferedReader::u16le(std::uint16_t& out) {
-    std::uint8_t b[2];
-    if (!bytes(b, 2)) return false;
-    out = load_u16le(b);
-    return true;
+DecodeResult<void> BufferedReader::require(std::uint64_t size) {
+    auto left = remaining();
+    if (!left) return pass_on(left);
+    if (*left < size) return unexpected(truncated_error());
+    return {};
 }
 
-bool BufferedReader::u32le(std::uint32_t& out) {
-    std::uint8_t b[4];
-    if (!bytes(b, 4)) return false;
-    out = load_u32le(b);
-    return true;
+DecodeResult<std::optional<std::uint32_t>> BufferedReader::decimal(std::uint32_t cap) {
+    std::uint64_t value = 0;
+    std::uint8_t c = 0;
+    while (peek(c) && is_digit(c)) {
+        take_peeked();
+        value = value * 10 + (c - '0');
+        if (value > cap) return std::optional<std::uint32_t>();
+    }
+    // The end of the data ends a number like any other byte would.
+    if (failed_ && error_.kind != DecodeErrorKind::truncated) return failure();
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(value));
 }
 
-bool BufferedReader::u16be(std::uint16_t& out) {
-    std::uint8_t b[2];
-    if (!bytes(b, 2)) return false;
-    out = load_u16be(b);
-    return true;
-}
-
-bool BufferedReader::u32be(std::uint32_t& out) {
-    std::uint8_t b[4];
-    if (!bytes(b, 4)) return false;
-    out = load_u32be(b);
+bool take_decimal(std::string_view& text, std::uint32_t cap, std::uint32_t& out) {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && is_digit(static_cast<std::uint8_t>(text[digits]))) {
+        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+        if (value > cap) return false;
+        digits++;
+    }
+    if (digits == 0) return false;
+    text.remove_prefix(digits);
+    out = static_cast<std::uint32_t>(value);
     return true;
 }
 

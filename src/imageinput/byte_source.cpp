@@ -11,7 +11,7 @@ namespace {
 
 DecodeError io_error(int code) { return {DecodeErrorKind::io, {}, code}; }
 
-DecodeResult<bool> file_seek(std::FILE* file, std::uint64_t offset) {
+DecodeResult<void> file_seek(std::FILE* file, std::uint64_t offset) {
     errno = 0;
 #if defined(_WIN32)
     const int rc = _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
@@ -19,7 +19,7 @@ DecodeResult<bool> file_seek(std::FILE* file, std::uint64_t offset) {
     const int rc = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 #endif
     if (rc != 0) return unexpected(io_error(stdio_error_code()));
-    return true;
+    return {};
 }
 
 std::uint64_t file_offset(std::FILE* file) {
@@ -55,7 +55,7 @@ DecodeResult<ByteSource> part_of(ByteSource& source, std::uint64_t offset, std::
         part.length = length < left ? length : left;
     }
     auto moved = seek_to(part, 0);
-    if (!moved) return unexpected(std::move(moved).error());
+    if (!moved) return pass_on(moved);
     return part;
 }
 
@@ -80,11 +80,11 @@ DecodeResult<std::size_t> read_some(ByteSource& source, void* into, std::size_t 
     return n;
 }
 
-DecodeResult<bool> read_exact(ByteSource& source, void* into, std::size_t size) {
+DecodeResult<void> read_exact(ByteSource& source, void* into, std::size_t size) {
     auto n = read_some(source, into, size);
-    if (!n) return unexpected(std::move(n).error());
+    if (!n) return pass_on(n);
     if (*n != size) return unexpected(truncated_error());
-    return true;
+    return {};
 }
 
 DecodeResult<std::uint64_t> source_size(ByteSource& source) {
@@ -94,15 +94,15 @@ DecodeResult<std::uint64_t> source_size(ByteSource& source) {
     if (std::fseek(source.file, 0, SEEK_END) != 0) return unexpected(io_error(stdio_error_code()));
     const std::uint64_t end = file_offset(source.file);
     auto back = file_seek(source.file, here);
-    if (!back) return unexpected(std::move(back).error());
+    if (!back) return pass_on(back);
     const std::uint64_t size = end > source.base ? end - source.base : 0;
     return size < source.length ? size : source.length;
 }
 
-DecodeResult<bool> seek_to(ByteSource& source, std::uint64_t offset) {
+DecodeResult<void> seek_to(ByteSource& source, std::uint64_t offset) {
     if (source.file == nullptr) {
         source.position = offset;
-        return true;
+        return {};
     }
     return file_seek(source.file, source.base + offset);
 }
@@ -113,23 +113,36 @@ std::uint64_t current_offset(ByteSource& source) {
     return pos > source.base ? pos - source.base : 0;
 }
 
-DecodeResult<bool> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count) {
+DecodeResult<std::uint64_t> bytes_left(ByteSource& source) {
     auto total = source_size(source);
-    if (!total) return unexpected(std::move(total).error());
+    if (!total) return pass_on(total);
     const std::uint64_t here = current_offset(source);
-    const std::uint64_t rest = *total > here ? *total - here : 0;
+    return *total > here ? *total - here : 0;
+}
+
+DecodeResult<void> require_left(ByteSource& source, std::uint64_t size) {
+    auto left = bytes_left(source);
+    if (!left) return pass_on(left);
+    if (*left < size) return unexpected(truncated_error());
+    return {};
+}
+
+DecodeResult<void> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count) {
+    auto left = bytes_left(source);
+    if (!left) return pass_on(left);
+    const std::uint64_t rest = *left;
     const std::size_t old_size = bytes.size();
     bytes.resize(old_size + static_cast<std::size_t>(rest < count ? rest : count));
     auto n = read_some(source, bytes.data() + old_size, bytes.size() - old_size);
-    if (!n) return unexpected(std::move(n).error());
+    if (!n) return pass_on(n);
     bytes.resize(old_size + *n);
-    return true;
+    return {};
 }
 
 DecodeResult<std::vector<std::uint8_t>> read_up_to(ByteSource& source, std::uint64_t count) {
     std::vector<std::uint8_t> bytes;
     auto read = read_more(source, bytes, count);
-    if (!read) return unexpected(std::move(read).error());
+    if (!read) return pass_on(read);
     return bytes;
 }
 

@@ -33,7 +33,7 @@ DecodeResult<ByteSource> part_of(ByteSource& source, std::uint64_t offset, std::
 
 // Reads exactly `size` bytes; a short read is the truncated error, an
 // operating-system failure the io error.
-DecodeResult<bool> read_exact(ByteSource& source, void* into, std::size_t size);
+DecodeResult<void> read_exact(ByteSource& source, void* into, std::size_t size);
 
 // Reads up to `size` bytes; returns how many were read (0 at the end).
 DecodeResult<std::size_t> read_some(ByteSource& source, void* into, std::size_t size);
@@ -42,15 +42,21 @@ DecodeResult<std::size_t> read_some(ByteSource& source, void* into, std::size_t 
 DecodeResult<std::uint64_t> source_size(ByteSource& source);
 
 // Moves to an absolute offset (it may lie past the end; the next read fails).
-DecodeResult<bool> seek_to(ByteSource& source, std::uint64_t offset);
+DecodeResult<void> seek_to(ByteSource& source, std::uint64_t offset);
 
 std::uint64_t current_offset(ByteSource& source);
+
+// How many bytes the source holds from the current offset to its end.
+DecodeResult<std::uint64_t> bytes_left(ByteSource& source);
+// The truncated error unless at least `size` bytes are left: fixed-size
+// pixel data is checked once, before it is read.
+DecodeResult<void> require_left(ByteSource& source, std::uint64_t size);
 
 // The next `count` bytes of the source, or all that is left when fewer are,
 // in one buffer: for libraries that decode from memory only. The caller
 // bounds `count` by what it may hold.
 DecodeResult<std::vector<std::uint8_t>> read_up_to(ByteSource& source, std::uint64_t count);
 // The same, added to the end of `bytes`.
-DecodeResult<bool> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count);
+DecodeResult<void> read_more(ByteSource& source, std::vector<std::uint8_t>& bytes, std::uint64_t count);
 
 }  // namespace kromadot

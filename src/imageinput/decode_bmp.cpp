@@ -79,11 +79,11 @@ std::uint64_t masks_after_header(const Dib& dib) {
     return 0;
 }
 
-DecodeResult<bool> set_masks(Dib& dib, const std::array<std::uint32_t, 4>& masks) {
+DecodeResult<void> set_masks(Dib& dib, const std::array<std::uint32_t, 4>& masks) {
     for (std::size_t i = 0; i < 4; i++) {
         if (!mask_field(masks[i], dib.masks[i])) return unexpected(format_error("bit masks with gaps"));
     }
-    return true;
+    return {};
 }
 
 // Reads the header (and masks after it) and checks it. `icon` halves the
@@ -167,7 +167,7 @@ DecodeResult<Dib> read_dib_header(BufferedReader& in, bool icon) {
         default: return unexpected(format_error("unknown compression " + std::to_string(dib.compression)));
     }
     if (icon && dib.bpp == 32 && dib.compression == bi_rgb) masks[3] = 0xFF000000;  // icons keep alpha there
-    if (auto ok = set_masks(dib, masks); !ok) return unexpected(std::move(ok).error());
+    if (auto ok = set_masks(dib, masks); !ok) return pass_on(ok);
 
     if (width <= 0) return unexpected(format_error("width is not positive"));
     if (height == 0) return unexpected(format_error("zero width or height"));
@@ -194,7 +194,7 @@ DecodeResult<Dib> read_dib_header(BufferedReader& in, bool icon) {
 
 // Reads the palette. `room` is the space before the pixel data when the file
 // says where that is; the palette never reaches into the pixels.
-DecodeResult<bool> read_palette(BufferedReader& in, Dib& dib, std::optional<std::uint64_t> room) {
+DecodeResult<void> read_palette(BufferedReader& in, Dib& dib, std::optional<std::uint64_t> room) {
     const std::uint64_t entry_size = dib.header_size == 12 ? 3 : 4;
     std::uint64_t count = dib.colors_used;
     if (has_palette(dib)) {
@@ -205,7 +205,7 @@ DecodeResult<bool> read_palette(BufferedReader& in, Dib& dib, std::optional<std:
     if (!has_palette(dib)) {
         // A palette beside true-colour pixels is only a hint for displays.
         if (!in.skip(count * entry_size)) return in.failure();
-        return true;
+        return {};
     }
     if (count == 0) return unexpected(format_error("no palette"));
     dib.palette.resize(static_cast<std::size_t>(count));
@@ -214,7 +214,7 @@ DecodeResult<bool> read_palette(BufferedReader& in, Dib& dib, std::optional<std:
         if (!in.bytes(entry, static_cast<std::size_t>(entry_size))) return in.failure();
         colour = {entry[2], entry[1], entry[0]};
     }
-    return true;
+    return {};
 }
 
 Unexpected<DecodeError> index_error() { return unexpected(format_error("palette index out of range")); }
@@ -226,17 +226,10 @@ std::uint8_t* row_start(DecodedPicture& picture, const Dib& dib, std::uint32_t f
     return picture.samples.data() + std::size_t{y} * picture.width * bytes_per_pixel(picture.layout);
 }
 
-DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
-    auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
-    if (*left < needed) return unexpected(truncated_error());
-    return true;
-}
-
 // Uncompressed rows, bottom-up or top-down, each padded to four bytes.
-DecodeResult<bool> read_rows(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
+DecodeResult<void> read_rows(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
     const std::uint64_t stride = stride_of(dib.width, dib.bpp);
-    if (auto ok = check_length(in, saturating_mul(stride, dib.height)); !ok) return ok;
+    if (auto ok = in.require(saturating_mul(stride, dib.height)); !ok) return ok;
     const std::size_t out_bytes = bytes_per_pixel(picture.layout);
     const bool alpha = out_bytes == 4;
     const std::uint64_t used = (std::uint64_t{dib.width} * dib.bpp + 7) / 8;
@@ -283,7 +276,7 @@ DecodeResult<bool> read_rows(BufferedReader& in, const Dib& dib, DecodedPicture&
         }
         if (!in.skip(stride - used)) return in.failure();
     }
-    return true;
+    return {};
 }
 
 bool all_alpha_zero(const DecodedPicture& picture) {
@@ -298,7 +291,7 @@ void make_opaque(DecodedPicture& picture) {
 }
 
 // 8- and 4-bit run-length data into an RGBA picture.
-DecodeResult<bool> read_run_length(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
+DecodeResult<void> read_run_length(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
     // Pixels the data never reaches keep palette entry 0, fully transparent.
     for (std::size_t i = 0; i < picture.samples.size(); i += 4) {
         std::memcpy(&picture.samples[i], dib.palette[0].data(), 3);
@@ -315,10 +308,10 @@ DecodeResult<bool> read_run_length(BufferedReader& in, const Dib& dib, DecodedPi
         x++;
         return true;
     };
-    auto room_for = [&](unsigned count) -> DecodeResult<bool> {
+    auto room_for = [&](unsigned count) -> DecodeResult<void> {
         if (y >= dib.height) return unexpected(format_error("run-length data past the end of the picture"));
         if (count > dib.width - x) return unexpected(format_error("run-length packet crosses the end of the row"));
-        return true;
+        return {};
     };
     while (true) {
         std::uint8_t pair[2];
@@ -338,7 +331,7 @@ DecodeResult<bool> read_run_length(BufferedReader& in, const Dib& dib, DecodedPi
                 y = std::min(y + 1, dib.height);
                 break;
             case 1:  // end of bitmap
-                return true;
+                return {};
             case 2: {  // delta: move right and up
                 std::uint8_t delta[2];
                 if (!in.bytes(delta, 2)) return in.failure();
@@ -366,9 +359,9 @@ DecodeResult<bool> read_run_length(BufferedReader& in, const Dib& dib, DecodedPi
 }
 
 // The icon's AND mask: one bit per pixel, rows bottom-up, set bits transparent.
-DecodeResult<bool> read_and_mask(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
+DecodeResult<void> read_and_mask(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
     const std::uint64_t stride = stride_of(dib.width, 1);
-    if (auto ok = check_length(in, saturating_mul(stride, dib.height)); !ok) return ok;
+    if (auto ok = in.require(saturating_mul(stride, dib.height)); !ok) return ok;
     for (std::uint32_t row = 0; row < dib.height; row++) {
         std::uint8_t* out = row_start(picture, dib, row);
         std::uint8_t bits = 0;
@@ -378,7 +371,7 @@ DecodeResult<bool> read_and_mask(BufferedReader& in, const Dib& dib, DecodedPict
         }
         if (!in.skip(stride - (dib.width + 7) / 8)) return in.failure();
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -392,19 +385,17 @@ DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits
     const std::uint32_t pixel_offset = load_u32le(file_header + 10);
 
     auto dib = read_dib_header(in, false);
-    if (!dib) return unexpected(std::move(dib).error());
-    if (auto room = reserve_decoded(dib->width, dib->height, dib->layout, limits); !room) {
-        return unexpected(std::move(room).error());
-    }
+    if (!dib) return pass_on(dib);
+    if (auto room = reserve_decoded(dib->width, dib->height, dib->layout, limits); !room) return pass_on(room);
     const std::uint64_t palette_start = 14 + std::uint64_t{dib->header_size} + masks_after_header(*dib);
     if (pixel_offset < palette_start) return unexpected(format_error("pixel data offset inside the header"));
-    if (auto ok = read_palette(in, *dib, pixel_offset - palette_start); !ok) return unexpected(std::move(ok).error());
+    if (auto ok = read_palette(in, *dib, pixel_offset - palette_start); !ok) return pass_on(ok);
     if (!in.seek(start + pixel_offset)) return in.failure();
 
     DecodedPicture picture = make_picture(dib->width, dib->height, dib->layout);
     const bool run_length = dib->compression == bi_rle8 || dib->compression == bi_rle4;
     auto done = run_length ? read_run_length(in, *dib, picture) : read_rows(in, *dib, picture);
-    if (!done) return unexpected(std::move(done).error());
+    if (!done) return pass_on(done);
     if (!run_length && dib->masks[3].width > 0 && all_alpha_zero(picture)) make_opaque(picture);
     return picture;
 }
@@ -412,18 +403,16 @@ DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits
 DecodeResult<DecodedPicture> decode_icon_bitmap(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     auto dib = read_dib_header(in, true);
-    if (!dib) return unexpected(std::move(dib).error());
-    if (auto room = reserve_decoded(dib->width, dib->height, dib->layout, limits); !room) {
-        return unexpected(std::move(room).error());
-    }
-    if (auto ok = read_palette(in, *dib, std::nullopt); !ok) return unexpected(std::move(ok).error());
+    if (!dib) return pass_on(dib);
+    if (auto room = reserve_decoded(dib->width, dib->height, dib->layout, limits); !room) return pass_on(room);
+    if (auto ok = read_palette(in, *dib, std::nullopt); !ok) return pass_on(ok);
 
     DecodedPicture picture = make_picture(dib->width, dib->height, dib->layout);
-    if (auto ok = read_rows(in, *dib, picture); !ok) return unexpected(std::move(ok).error());
+    if (auto ok = read_rows(in, *dib, picture); !ok) return pass_on(ok);
     // 32-bit icons carry their own alpha; older ones leave it zero and rely
     // on the mask like every other depth.
     if (dib->masks[3].width == 0 || all_alpha_zero(picture)) {
-        if (auto ok = read_and_mask(in, *dib, picture); !ok) return unexpected(std::move(ok).error());
+        if (auto ok = read_and_mask(in, *dib, picture); !ok) return pass_on(ok);
     }
     return picture;
 }

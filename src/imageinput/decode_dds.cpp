@@ -210,19 +210,12 @@ void interpolated_alpha(const std::uint8_t* block, std::uint8_t (&out)[16][4]) {
     for (unsigned p = 0; p < 16; p++) out[p][3] = static_cast<std::uint8_t>(alpha[(indices >> (3 * p)) & 7]);
 }
 
-DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
-    auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
-    if (*left < needed) return unexpected(truncated_error());
-    return true;
-}
-
-DecodeResult<bool> read_blocks(BufferedReader& in, const DdsFormat& format, DecodedPicture& picture) {
+DecodeResult<void> read_blocks(BufferedReader& in, const DdsFormat& format, DecodedPicture& picture) {
     const std::size_t block_size = format.encoding == Encoding::bc1 ? 8 : 16;
     const std::uint32_t blocks_wide = picture.width / 4 + (picture.width % 4 != 0);
     const std::uint32_t blocks_high = picture.height / 4 + (picture.height % 4 != 0);
     const std::uint64_t size = saturating_mul(saturating_mul(blocks_wide, blocks_high), block_size);
-    if (auto ok = check_length(in, size); !ok) return ok;
+    if (auto ok = in.require(size); !ok) return ok;
     const std::size_t row_bytes = std::size_t{picture.width} * 4;
     std::uint8_t block[16];
     std::uint8_t pixels[16][4];
@@ -249,15 +242,15 @@ DecodeResult<bool> read_blocks(BufferedReader& in, const DdsFormat& format, Deco
             }
         }
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> read_masked(BufferedReader& in, const DdsFormat& format, DecodedPicture& picture) {
+DecodeResult<void> read_masked(BufferedReader& in, const DdsFormat& format, DecodedPicture& picture) {
     std::array<MaskField, 4> fields{};
     for (std::size_t i = 0; i < 4; i++) (void)mask_field(format.masks[i], fields[i]);  // checked with the header
     const std::size_t in_bytes = format.bit_count / 8;
     const std::uint64_t size = saturating_mul(saturating_mul(picture.width, picture.height), in_bytes);
-    if (auto ok = check_length(in, size); !ok) return ok;
+    if (auto ok = in.require(size); !ok) return ok;
     std::uint8_t* out = picture.samples.data();
     std::uint8_t raw[4] = {0, 0, 0, 0};
     const std::size_t pixels = std::size_t{picture.width} * picture.height;
@@ -271,7 +264,7 @@ DecodeResult<bool> read_masked(BufferedReader& in, const DdsFormat& format, Deco
         }
         if (format.alpha) *out++ = mask_value8(fields[3], value);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -286,15 +279,15 @@ DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits
     const std::uint32_t height = load_u32le(h + 8);
     const std::uint32_t width = load_u32le(h + 12);
     auto format = read_format(in, h + 72);
-    if (!format) return unexpected(std::move(format).error());
+    if (!format) return pass_on(format);
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
 
     const Layout layout = layout_of(*format);
-    if (auto room = reserve_decoded(width, height, layout, limits); !room) return unexpected(std::move(room).error());
+    if (auto room = reserve_decoded(width, height, layout, limits); !room) return pass_on(room);
     DecodedPicture picture = make_picture(width, height, layout);
     auto done = format->encoding == Encoding::masks ? read_masked(in, *format, picture)
                                                     : read_blocks(in, *format, picture);
-    if (!done) return unexpected(std::move(done).error());
+    if (!done) return pass_on(done);
     return picture;
 }
 

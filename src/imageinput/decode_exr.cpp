@@ -115,6 +115,8 @@ struct Shape {
     bool alpha = false;  // has A
 };
 
+Layout layout_of(const Shape& shape) { return shape.alpha ? Layout::rgba_float : Layout::rgb_float; }
+
 // The header is read twice: by the C interface, which checks sizes and
 // limits, and by the C++ interface, which decodes. The C++ interface reads
 // most attribute types by their own layout and ignores the declared size (a
@@ -189,24 +191,24 @@ std::optional<DecodeError> check_attributes(ExrInput& input) {
     if (!at_start) return std::move(at_start).error();
     BufferedReader in(*input.source);
     std::uint8_t magic_and_version[8];
-    if (!in.bytes(magic_and_version, sizeof magic_and_version)) return in.error;
+    if (!in.bytes(magic_and_version, sizeof magic_and_version)) return in.error();
     const bool multipart = (magic_and_version[5] & 0x10) != 0;  // bit 12 of the version field
     // Where the bytes ended, or the read that failed.
-    const auto failure = [&in] { return in.error; };
+    const auto failure = [&in] { return in.error(); };
     std::string name;
     std::string type;
     for (;;) {
         for (;;) {
-            if (!take_text(in, longest_text, name)) return in.failed ? failure() : format_error("attribute name too long");
+            if (!take_text(in, longest_text, name)) return in.failed() ? failure() : format_error("attribute name too long");
             if (name.empty()) break;  // the end of this header
             std::uint32_t size = 0;
-            if (!take_text(in, longest_text, type)) return in.failed ? failure() : format_error("attribute type too long");
+            if (!take_text(in, longest_text, type)) return in.failed() ? failure() : format_error("attribute type too long");
             if (!in.u32le(size)) return failure();
             if (size > input.size - std::min(input.size, in.offset())) return truncated_error();  // also every negative size
             // The library reads 4 bytes more than such an attribute declares.
             if (type == "idmanifest") return unsupported_feature("idmanifest attributes");
             if (!value_fits(type, in, size)) {
-                if (in.failed && in.error.kind != DecodeErrorKind::truncated) return failure();
+                if (in.failed() && in.error().kind != DecodeErrorKind::truncated) return failure();
                 return format_error("attribute '" + name + "' of type '" + type + "' has the wrong size " +
                                     std::to_string(size));
             }
@@ -218,15 +220,29 @@ std::optional<DecodeError> check_attributes(ExrInput& input) {
     }
 }
 
-// Reads only the header, through the library's C interface, whose limits
-// are per file: the C++ interface allocates per-chunk tables as it opens.
-DecodeResult<Shape> check_header(ExrInput& check, const Limits& limits) {
+// The header as the C interface reads it, for the checks below.
+struct HeaderFacts {
+    exr_storage_t storage = EXR_STORAGE_SCANLINE;
+    exr_attr_box2i_t window{};
+    const exr_attr_chlist_t* channels = nullptr;
+    int32_t chunks = 0;
+    Shape shape;
+};
+
+// The text for a header the C interface could not give a field of.
+DecodeError incomplete_header(const ExrInput& check) {
+    return format_error(check.message.empty() ? "incomplete header" : check.message);
+}
+
+// Opens the file through the C interface, which reads only the header and
+// whose limits are per file (the C++ interface allocates per-chunk tables as
+// it opens).
+DecodeResult<void> open_header(ExrInput& check, ContextCloser& closer) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &check;
     init.read_fn = read_at;
     init.size_fn = size_of;
     init.error_handler_fn = keep_message;
-    ContextCloser closer;
     const exr_result_t rc = exr_start_read(&closer.context, "picture", &init);
     if (rc != EXR_ERR_SUCCESS) {
         if (check.failed) return unexpected(*check.failed);
@@ -242,126 +258,156 @@ DecodeResult<Shape> check_header(ExrInput& check, const Limits& limits) {
         if (check.ran_out) return unexpected(truncated_error());
         return unexpected(format_error(check.message));
     }
-    exr_storage_t storage = EXR_STORAGE_SCANLINE;
-    exr_attr_box2i_t window{};
-    const exr_attr_chlist_t* channels = nullptr;
-    int32_t chunks = 0;
-    if (exr_get_storage(closer.context, 0, &storage) != EXR_ERR_SUCCESS ||
-        exr_get_data_window(closer.context, 0, &window) != EXR_ERR_SUCCESS ||
-        exr_get_channels(closer.context, 0, &channels) != EXR_ERR_SUCCESS || channels == nullptr ||
-        exr_get_chunk_count(closer.context, 0, &chunks) != EXR_ERR_SUCCESS) {
-        return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+    return {};
+}
+
+// The storage, the data window as the picture's size and which channels it
+// has; deep data and pictures without colour are refused.
+DecodeResult<HeaderFacts> read_facts(exr_const_context_t context, const ExrInput& check) {
+    HeaderFacts facts;
+    if (exr_get_storage(context, 0, &facts.storage) != EXR_ERR_SUCCESS ||
+        exr_get_data_window(context, 0, &facts.window) != EXR_ERR_SUCCESS ||
+        exr_get_channels(context, 0, &facts.channels) != EXR_ERR_SUCCESS || facts.channels == nullptr ||
+        exr_get_chunk_count(context, 0, &facts.chunks) != EXR_ERR_SUCCESS) {
+        return unexpected(incomplete_header(check));
     }
-    if (storage == EXR_STORAGE_DEEP_SCANLINE || storage == EXR_STORAGE_DEEP_TILED) {
+    if (facts.storage == EXR_STORAGE_DEEP_SCANLINE || facts.storage == EXR_STORAGE_DEEP_TILED) {
         return unexpected(unsupported_feature("deep data"));
     }
-    const std::int64_t width = static_cast<std::int64_t>(window.max.x) - window.min.x + 1;
-    const std::int64_t height = static_cast<std::int64_t>(window.max.y) - window.min.y + 1;
+    const std::int64_t width = static_cast<std::int64_t>(facts.window.max.x) - facts.window.min.x + 1;
+    const std::int64_t height = static_cast<std::int64_t>(facts.window.max.y) - facts.window.min.y + 1;
     if (width <= 0 || height <= 0) return unexpected(format_error("invalid data window"));
     // The library keeps windows within 32-bit coordinates, but a width of
     // 2^32 would still not fit our numbers: it is far beyond the allowance.
     if (width > 0xFFFF'FFFFll || height > 0xFFFF'FFFFll) return unexpected(memory_limit_error());
 
-    Shape shape;
+    Shape& shape = facts.shape;
     shape.width = static_cast<std::uint32_t>(width);
     shape.height = static_cast<std::uint32_t>(height);
     bool luminance = false;
-    for (int i = 0; i < channels->num_channels; ++i) {
-        const std::string_view name(channels->entries[i].name.str,
-                                    static_cast<std::size_t>(channels->entries[i].name.length));
+    for (int i = 0; i < facts.channels->num_channels; ++i) {
+        const std::string_view name(facts.channels->entries[i].name.str,
+                                    static_cast<std::size_t>(facts.channels->entries[i].name.length));
         if (name == "R" || name == "G" || name == "B") shape.rgb = true;
         if (name == "A") shape.alpha = true;
         if (name == "Y") luminance = true;
     }
     if (!shape.rgb && !luminance) return unexpected(unsupported_feature("channels other than R, G, B, A and Y"));
+    return facts;
+}
 
-    const Layout layout = shape.alpha ? Layout::rgba_float : Layout::rgb_float;
-    auto working = reserve_decoded(shape.width, shape.height, layout, limits);
-    if (!working) return unexpected(std::move(working).error());
-
-    // The library decompresses whole chunks, every channel of them, whether
-    // we keep the channel or not, and holds a chunk's compressed and
-    // decompressed bytes at once. So a few kilobytes of a file with a
-    // thousand channels could make it inflate gigabytes: the data of all
-    // channels must fit the allowance, and two chunks' worth, beside the
-    // chunk table (and the luminance path's own copy of the picture), must
-    // fit what the picture leaves.
-    std::uint32_t chunk_width = shape.width;
-    std::uint32_t chunk_height = 1;
-    if (storage == EXR_STORAGE_TILED) {
+// The width and height of one chunk: a tile, or a block of scanlines.
+DecodeResult<std::pair<std::uint32_t, std::uint32_t>> chunk_size(exr_const_context_t context,
+                                                                 const HeaderFacts& facts, const ExrInput& check) {
+    if (facts.storage == EXR_STORAGE_TILED) {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
         exr_tile_level_mode_t level_mode{};
         exr_tile_round_mode_t round_mode{};
-        if (exr_get_tile_descriptor(closer.context, 0, &chunk_width, &chunk_height, &level_mode, &round_mode) !=
-            EXR_ERR_SUCCESS) {
-            return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+        if (exr_get_tile_descriptor(context, 0, &width, &height, &level_mode, &round_mode) != EXR_ERR_SUCCESS) {
+            return unexpected(incomplete_header(check));
         }
-    } else {
-        int32_t lines = 0;
-        if (exr_get_scanlines_per_chunk(closer.context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0) {
-            return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
-        }
-        chunk_height = static_cast<std::uint32_t>(lines);
+        return std::pair{width, height};
     }
+    int32_t lines = 0;
+    if (exr_get_scanlines_per_chunk(context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0) {
+        return unexpected(incomplete_header(check));
+    }
+    return std::pair{facts.shape.width, static_cast<std::uint32_t>(lines)};
+}
+
+// The library decompresses whole chunks, every channel of them, whether we
+// keep the channel or not, and holds a chunk's compressed and decompressed
+// bytes at once. So a few kilobytes of a file with a thousand channels could
+// make it inflate gigabytes: the data of all channels must fit the
+// allowance, and two chunks' worth, beside the chunk table (and the
+// luminance path's own copy of the picture), must fit what the picture
+// leaves.
+// `working` is what the picture leaves of the allowance.
+DecodeResult<void> check_memory(const HeaderFacts& facts, std::pair<std::uint32_t, std::uint32_t> chunk,
+                                std::uint64_t working, const Limits& limits) {
+    const Shape& shape = facts.shape;
     // Samples of a subsampled channel along `n` pixels.
     const auto sampled = [](std::uint64_t n, int32_t sampling) {
         const std::uint64_t step = sampling > 0 ? static_cast<std::uint64_t>(sampling) : 1;
         return (n + step - 1) / step;
     };
     const std::uint64_t pixels = std::uint64_t{shape.width} * shape.height;
-    const std::uint64_t chunk_pixels = std::uint64_t{chunk_width} * chunk_height;
+    const std::uint64_t chunk_pixels = std::uint64_t{chunk.first} * chunk.second;
     std::uint64_t data_bytes = 0;
     std::uint64_t chunk_bytes = 0;
-    for (int i = 0; i < channels->num_channels; ++i) {
-        const exr_attr_chlist_entry_t& channel = channels->entries[i];
+    for (int i = 0; i < facts.channels->num_channels; ++i) {
+        const exr_attr_chlist_entry_t& channel = facts.channels->entries[i];
         const std::uint64_t sample = channel.pixel_type == EXR_PIXEL_HALF ? 2 : 4;
         const std::uint64_t samples =
             saturating_mul(sampled(shape.width, channel.x_sampling), sampled(shape.height, channel.y_sampling));
         data_bytes = saturating_add(data_bytes, saturating_mul(samples, sample));
         chunk_bytes = saturating_add(chunk_bytes, saturating_mul(chunk_pixels, sample));
     }
-    std::uint64_t needed = saturating_add(saturating_mul(static_cast<std::uint64_t>(chunks > 0 ? chunks : 0), 8),
-                                          saturating_mul(chunk_bytes, 2));
+    std::uint64_t needed =
+        saturating_add(saturating_mul(static_cast<std::uint64_t>(facts.chunks > 0 ? facts.chunks : 0), 8),
+                       saturating_mul(chunk_bytes, 2));
     if (!shape.rgb) needed = saturating_add(needed, saturating_mul(pixels, sizeof(Imf::Rgba)));
-    if (data_bytes > limits.allowance || needed > *working) return unexpected(memory_limit_error());
-    if (auto refused = check_attributes(check)) return unexpected(std::move(*refused));
+    if (data_bytes > limits.allowance || needed > working) return unexpected(memory_limit_error());
+    return {};
+}
 
-    // Uncompressed chunks are read in place, and the C++ interface reads as
-    // many bytes as the chunk's rows need whatever size the chunk gives, so a
-    // chunk that claims fewer would be read past the end of the file. Every
-    // chunk is checked through the C interface, which also refuses a table
-    // of chunk offsets that does not point at chunks.
+// Uncompressed chunks are read in place, and the C++ interface reads as
+// many bytes as the chunk's rows need whatever size the chunk gives, so a
+// chunk that claims fewer would be read past the end of the file. Every
+// chunk is checked through the C interface, which also refuses a table of
+// chunk offsets that does not point at chunks.
+DecodeResult<void> check_uncompressed_chunks(exr_const_context_t context, const HeaderFacts& facts,
+                                             std::pair<std::uint32_t, std::uint32_t> chunk, const ExrInput& check) {
     exr_compression_t compression = EXR_COMPRESSION_NONE;
-    if (exr_get_compression(closer.context, 0, &compression) != EXR_ERR_SUCCESS) {
-        return unexpected(format_error(check.message.empty() ? "incomplete header" : check.message));
+    if (exr_get_compression(context, 0, &compression) != EXR_ERR_SUCCESS) {
+        return unexpected(incomplete_header(check));
     }
-    if (compression == EXR_COMPRESSION_NONE) {
-        const auto chunk_failure = [&](exr_result_t result) {
-            if (check.failed) return *check.failed;
-            if (check.ran_out || result == EXR_ERR_READ_IO) return truncated_error();
-            return format_error(check.message.empty() ? exr_get_default_error_message(result) : check.message);
-        };
-        const auto whole = [](const exr_chunk_info_t& info) { return info.packed_size >= info.unpacked_size; };
-        exr_chunk_info_t info{};
-        if (storage == EXR_STORAGE_TILED) {
-            const std::uint32_t across = (shape.width - 1) / chunk_width + 1;
-            const std::uint32_t down = (shape.height - 1) / chunk_height + 1;
-            for (std::uint32_t ty = 0; ty < down; ++ty) {
-                for (std::uint32_t tx = 0; tx < across; ++tx) {
-                    const exr_result_t rc2 = exr_read_tile_chunk_info(closer.context, 0, static_cast<int>(tx),
-                                                                      static_cast<int>(ty), 0, 0, &info);
-                    if (rc2 != EXR_ERR_SUCCESS) return unexpected(chunk_failure(rc2));
-                    if (!whole(info)) return unexpected(format_error("a chunk is shorter than its pixels"));
-                }
-            }
-        } else {
-            for (std::int64_t y = window.min.y; y <= window.max.y; y += chunk_height) {
-                const exr_result_t rc2 = exr_read_scanline_chunk_info(closer.context, 0, static_cast<int>(y), &info);
-                if (rc2 != EXR_ERR_SUCCESS) return unexpected(chunk_failure(rc2));
+    if (compression != EXR_COMPRESSION_NONE) return {};
+    const auto chunk_failure = [&](exr_result_t result) {
+        if (check.failed) return *check.failed;
+        if (check.ran_out || result == EXR_ERR_READ_IO) return truncated_error();
+        return format_error(check.message.empty() ? exr_get_default_error_message(result) : check.message);
+    };
+    const auto whole = [](const exr_chunk_info_t& info) { return info.packed_size >= info.unpacked_size; };
+    exr_chunk_info_t info{};
+    if (facts.storage == EXR_STORAGE_TILED) {
+        const std::uint32_t across = (facts.shape.width - 1) / chunk.first + 1;
+        const std::uint32_t down = (facts.shape.height - 1) / chunk.second + 1;
+        for (std::uint32_t ty = 0; ty < down; ++ty) {
+            for (std::uint32_t tx = 0; tx < across; ++tx) {
+                const exr_result_t rc = exr_read_tile_chunk_info(context, 0, static_cast<int>(tx),
+                                                                 static_cast<int>(ty), 0, 0, &info);
+                if (rc != EXR_ERR_SUCCESS) return unexpected(chunk_failure(rc));
                 if (!whole(info)) return unexpected(format_error("a chunk is shorter than its pixels"));
             }
         }
+    } else {
+        for (std::int64_t y = facts.window.min.y; y <= facts.window.max.y; y += chunk.second) {
+            const exr_result_t rc = exr_read_scanline_chunk_info(context, 0, static_cast<int>(y), &info);
+            if (rc != EXR_ERR_SUCCESS) return unexpected(chunk_failure(rc));
+            if (!whole(info)) return unexpected(format_error("a chunk is shorter than its pixels"));
+        }
     }
-    return shape;
+    return {};
+}
+
+// Every check before the picture is decoded, in the order a reader meets
+// the file: the header as the library reads it, the picture's size against
+// the allowance, the attributes' own sizes, and the chunks.
+DecodeResult<Shape> check_header(ExrInput& check, const Limits& limits) {
+    ContextCloser closer;
+    if (auto opened = open_header(check, closer); !opened) return pass_on(opened);
+    auto facts = read_facts(closer.context, check);
+    if (!facts) return pass_on(facts);
+    auto working = reserve_decoded(facts->shape.width, facts->shape.height, layout_of(facts->shape), limits);
+    if (!working) return pass_on(working);
+    auto chunk = chunk_size(closer.context, *facts, check);
+    if (!chunk) return pass_on(chunk);
+    if (auto fits = check_memory(*facts, *chunk, *working, limits); !fits) return pass_on(fits);
+    if (auto refused = check_attributes(check)) return unexpected(std::move(*refused));
+    if (auto whole = check_uncompressed_chunks(closer.context, *facts, *chunk, check); !whole) return pass_on(whole);
+    return facts->shape;
 }
 
 // The source as the C++ interface wants it: read in the pieces it asks for.
@@ -438,17 +484,16 @@ void read_luminance(SourceStream& stream, const Shape& shape, DecodedPicture& pi
 DecodeResult<DecodedPicture> decode_exr(ByteSource& whole, const Limits& limits) {
     // Offsets in the file count from its first byte, wherever the source is.
     auto source = part_of(whole, current_offset(whole), UINT64_MAX);
-    if (!source) return unexpected(std::move(source).error());
+    if (!source) return pass_on(source);
     auto size = source_size(*source);
-    if (!size) return unexpected(std::move(size).error());
+    if (!size) return pass_on(size);
     ExrInput input;
     input.source = &*source;
     input.size = *size;
     auto shape = check_header(input, limits);
-    if (!shape) return unexpected(std::move(shape).error());
+    if (!shape) return pass_on(shape);
 
-    DecodedPicture picture = make_picture(shape->width, shape->height,
-                                          shape->alpha ? Layout::rgba_float : Layout::rgb_float);
+    DecodedPicture picture = make_picture(shape->width, shape->height, layout_of(*shape));
     input.ran_out = false;
     SourceStream stream(input);
     try {

@@ -13,25 +13,18 @@ namespace kromadot {
 
 DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& limits) {
     std::uint8_t header[16];
-    if (auto ok = read_exact(source, header, sizeof header); !ok) return unexpected(std::move(ok).error());
+    if (auto ok = read_exact(source, header, sizeof header); !ok) return pass_on(ok);
     if (std::memcmp(header, "farbfeld", 8) != 0) return unexpected(format_error("no farbfeld signature"));
     const std::uint32_t width = load_u32be(header + 8);
     const std::uint32_t height = load_u32be(header + 12);
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
 
-    if (auto room = reserve_decoded(width, height, Layout::rgba16, limits); !room) {
-        return unexpected(std::move(room).error());
-    }
+    if (auto room = reserve_decoded(width, height, Layout::rgba16, limits); !room) return pass_on(room);
     const std::uint64_t size = saturating_mul(saturating_mul(width, height), 8);
-    auto total = source_size(source);
-    if (!total) return unexpected(std::move(total).error());
-    const std::uint64_t here = current_offset(source);
-    if (*total < here || *total - here < size) return unexpected(truncated_error());
+    if (auto ok = require_left(source, size); !ok) return pass_on(ok);
 
     DecodedPicture picture = make_picture(width, height, Layout::rgba16);
-    if (auto ok = read_exact(source, picture.samples.data(), picture.samples.size()); !ok) {
-        return unexpected(std::move(ok).error());
-    }
+    if (auto ok = read_exact(source, picture.samples.data(), picture.samples.size()); !ok) return pass_on(ok);
     std::uint8_t* p = picture.samples.data();
     for (std::size_t i = 0; i < picture.samples.size(); i += 2) store_u16(p + i, load_u16be(p + i));
     return picture;

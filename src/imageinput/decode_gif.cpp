@@ -121,7 +121,7 @@ DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits
     const CloseOnExit close{gif};
 
     auto transparent = find_first_image(gif, input);
-    if (!transparent) return unexpected(std::move(transparent).error());
+    if (!transparent) return pass_on(transparent);
 
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colors = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
@@ -140,7 +140,7 @@ DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits
     // no picture to convert.
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
     auto working = reserve_decoded(width, height, Layout::rgba8, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     DecodedPicture picture = make_picture(width, height, Layout::rgba8);
     std::vector<GifPixelType> line(frame_width);
 
@@ -156,22 +156,22 @@ DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits
             out[3] = index == *transparent ? 0 : 255;
         }
     };
-    const auto read_row = [&](std::uint32_t y) -> DecodeResult<bool> {
+    const auto read_row = [&](std::uint32_t y) -> DecodeResult<void> {
         if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK) return unexpected(gif_failure(gif->Error, input));
         draw_row(y);
-        return true;
+        return {};
     };
 
     if (frame_width == 0) return picture;  // nothing to read, and giflib refuses empty rows
     if (frame.Interlace) {
         for (int pass = 0; pass < 4; ++pass) {
             for (auto y = static_cast<std::uint32_t>(pass_start[pass]); y < frame_height; y += pass_step[pass]) {
-                if (auto ok = read_row(y); !ok) return unexpected(std::move(ok).error());
+                if (auto ok = read_row(y); !ok) return pass_on(ok);
             }
         }
     } else {
         for (std::uint32_t y = 0; y < frame_height; ++y) {
-            if (auto ok = read_row(y); !ok) return unexpected(std::move(ok).error());
+            if (auto ok = read_row(y); !ok) return pass_on(ok);
         }
     }
     return picture;

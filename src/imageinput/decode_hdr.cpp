@@ -56,19 +56,7 @@ struct Orientation {
     bool second_reversed = false; // pixels go right-to-left (rows) or bottom-up (columns)
 };
 
-bool read_number(std::string_view& text, std::uint32_t& out) {
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
-        if (value > 0xFFFF'FFFFu) return false;
-        digits++;
-    }
-    if (digits == 0) return false;
-    text.remove_prefix(digits);
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
+bool read_number(std::string_view& text, std::uint32_t& out) { return take_decimal(text, 0xFFFF'FFFFu, out); }
 
 bool read_axis(std::string_view& text, char& sign, char& axis) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -113,7 +101,7 @@ Unexpected<DecodeError> crosses_end() {
 
 // The run-length form with separate channels: each channel of the scanline
 // in turn, as runs (count above 128) and literal stretches.
-DecodeResult<bool> read_channels(BufferedReader& in, std::vector<std::uint8_t>& line, std::uint32_t length) {
+DecodeResult<void> read_channels(BufferedReader& in, std::vector<std::uint8_t>& line, std::uint32_t length) {
     for (std::size_t channel = 0; channel < 4; channel++) {
         std::uint32_t at = 0;
         while (at < length) {
@@ -134,13 +122,13 @@ DecodeResult<bool> read_channels(BufferedReader& in, std::vector<std::uint8_t>& 
             }
         }
     }
-    return true;
+    return {};
 }
 
 // Flat pixels, in which (1, 1, 1, n) repeats the previous pixel n times, n
 // shifted left by 8 more bits for each repeat pixel in a row.
 // The caller has read the first pixel already.
-DecodeResult<bool> read_flat(BufferedReader& in, std::vector<std::uint8_t>& line, std::uint32_t length,
+DecodeResult<void> read_flat(BufferedReader& in, std::vector<std::uint8_t>& line, std::uint32_t length,
                              const std::uint8_t (&first)[4]) {
     unsigned shift = 0;
     std::uint8_t pixel[4] = {first[0], first[1], first[2], first[3]};
@@ -163,10 +151,10 @@ DecodeResult<bool> read_flat(BufferedReader& in, std::vector<std::uint8_t>& line
             shift = 0;
         }
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> read_scanline(BufferedReader& in, std::vector<std::uint8_t>& line, std::uint32_t length) {
+DecodeResult<void> read_scanline(BufferedReader& in, std::vector<std::uint8_t>& line, std::uint32_t length) {
     std::uint8_t first[4];
     if (!in.bytes(first, 4)) return in.failure();
     const bool marked = first[0] == 2 && first[1] == 2 && (first[2] & 0x80) == 0;
@@ -188,11 +176,11 @@ float component(std::uint8_t mantissa, int exponent) {
 DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     auto magic = header_line(in);
-    if (!magic) return unexpected(std::move(magic).error());
+    if (!magic) return pass_on(magic);
     if (*magic != "#?RADIANCE" && *magic != "#?RGBE") return unexpected(format_error("no Radiance signature"));
     while (true) {
         auto line = header_line(in);
-        if (!line) return unexpected(std::move(line).error());
+        if (!line) return pass_on(line);
         if (line->empty()) break;
         const std::string_view text = *line;
         if (text.rfind("FORMAT=", 0) == 0) {
@@ -202,18 +190,18 @@ DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits
         }
     }
     auto resolution = header_line(in);
-    if (!resolution) return unexpected(std::move(resolution).error());
+    if (!resolution) return pass_on(resolution);
     auto o = parse_resolution(*resolution);
-    if (!o) return unexpected(std::move(o).error());
+    if (!o) return pass_on(o);
 
     auto room = reserve_decoded(o->width, o->height, Layout::rgb_float, limits);
-    if (!room) return unexpected(std::move(room).error());
+    if (!room) return pass_on(room);
     if (std::uint64_t{o->length} * 4 > *room) return unexpected(memory_limit_error());
     std::vector<std::uint8_t> line(std::size_t{o->length} * 4);
     DecodedPicture picture = make_picture(o->width, o->height, Layout::rgb_float);
 
     for (std::uint32_t s = 0; s < o->scanlines; s++) {
-        if (auto ok = read_scanline(in, line, o->length); !ok) return unexpected(std::move(ok).error());
+        if (auto ok = read_scanline(in, line, o->length); !ok) return pass_on(ok);
         const std::uint32_t first = o->first_reversed ? o->scanlines - 1 - s : s;
         for (std::uint32_t p = 0; p < o->length; p++) {
             const std::uint32_t second = o->second_reversed ? o->length - 1 - p : p;

@@ -62,17 +62,17 @@ DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits
     }
 
     auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
+    if (!left) return pass_on(left);
     const std::uint64_t file_size = in.offset() + *left - start;
     if (std::uint64_t{best.offset} + best.size > file_size) return unexpected(truncated_error());
 
     auto entry = part_of(source, start + best.offset, best.size);
-    if (!entry) return unexpected(std::move(entry).error());
+    if (!entry) return pass_on(entry);
     std::uint8_t signature[8] = {};
     auto got = read_some(*entry, signature, sizeof signature);
-    if (!got) return unexpected(std::move(got).error());
+    if (!got) return pass_on(got);
     auto back = seek_to(*entry, 0);
-    if (!back) return unexpected(std::move(back).error());
+    if (!back) return pass_on(back);
     if (*got == sizeof signature && std::memcmp(signature, png_signature, 8) == 0) return decode_png(*entry, limits);
     return decode_icon_bitmap(*entry, limits);
 }

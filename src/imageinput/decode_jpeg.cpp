@@ -261,7 +261,7 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
     const std::uint32_t width = run.info.image_width;
     const std::uint32_t height = run.info.image_height;
     auto working = reserve_decoded(width, height, layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     // 0 would mean "no limit" to libjpeg.
     run.info.mem->max_memory_to_use =
         static_cast<long>(std::clamp<std::uint64_t>(*working, 1, static_cast<std::uint64_t>(LONG_MAX)));

@@ -232,7 +232,7 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     // of the file is read.
     if (auto at_least = reserve_decoded(header.width, header.height, choose_target(header, false).layout, limits);
         !at_least) {
-        return unexpected(std::move(at_least).error());
+        return pass_on(at_least);
     }
     spng_trns trns{};
     const int trns_rc = spng_get_trns(ctx.get(), &trns);
@@ -240,7 +240,7 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     const Target target = choose_target(header, trns_rc == 0);
 
     auto working = reserve_decoded(header.width, header.height, target.layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     const auto left = static_cast<std::size_t>(*working);
     spng_set_chunk_limits(ctx.get(), left, left);
 

@@ -50,9 +50,9 @@ bool skip_space(BufferedReader& in) {
     std::uint8_t c = 0;
     while (in.peek(c)) {
         if (is_space(c)) {
-            in.next++;
+            in.take_peeked();
         } else if (c == '#') {
-            in.next++;
+            in.take_peeked();
             if (!skip_comment(in)) return false;
         } else {
             return true;
@@ -69,30 +69,23 @@ DecodeResult<std::uint32_t> header_number(BufferedReader& in, std::uint32_t cap,
     std::uint8_t c = 0;
     if (!in.peek(c)) return in.failure();
     if (!is_digit(c)) return unexpected(format_error(std::string("expected a number for the ") + what));
-    std::uint64_t value = 0;
-    while (in.byte(c) && is_digit(c)) {
-        value = value * 10 + (c - '0');
-        if (value > cap) return unexpected(format_error(std::string("the ") + what + " is too large"));
-    }
-    if (in.failed) return in.failure();
+    auto value = in.decimal(cap);
+    if (!value) return pass_on(value);
+    if (!*value) return unexpected(format_error(std::string("the ") + what + " is too large"));
+    if (!in.byte(c)) return in.failure();
     if (c == '#') {
         if (!skip_comment(in)) return in.failure();
     } else if (!is_space(c)) {
         return unexpected(format_error(std::string("unexpected character after the ") + what));
     }
-    return static_cast<std::uint32_t>(value);
+    return **value;
 }
 
-// A decimal number out of a PAM header value, capped.
+// A PAM header value: a decimal number and nothing else, capped.
 bool parse_decimal(std::string_view text, std::uint32_t cap, std::uint32_t& out) {
-    if (text.empty()) return false;
-    std::uint64_t value = 0;
-    for (const char ch : text) {
-        if (ch < '0' || ch > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (value > cap) return false;
-    }
-    out = static_cast<std::uint32_t>(value);
+    std::uint32_t value = 0;
+    if (!take_decimal(text, cap, value) || !text.empty()) return false;
+    out = value;
     return true;
 }
 
@@ -130,18 +123,18 @@ constexpr TupleType tuple_types[] = {
     {"RGB_ALPHA", 4, Layout::rgba8, Layout::rgba16},
 };
 
-DecodeResult<bool> read_pam_header(BufferedReader& in, PnmHeader& header) {
+DecodeResult<void> read_pam_header(BufferedReader& in, PnmHeader& header) {
     // The rest of the "P7" line must be empty: "P7 332" files are XV
     // thumbnails, another format altogether.
     auto first = pam_line(in);
-    if (!first) return unexpected(std::move(first).error());
+    if (!first) return pass_on(first);
     if (!trim(*first).empty()) return unexpected(unsupported_feature("P7 files that are not PAM"));
 
     bool have_width = false, have_height = false, have_depth = false, have_maxval = false;
     std::string tuple_type;
     while (true) {
         auto line = pam_line(in);
-        if (!line) return unexpected(std::move(line).error());
+        if (!line) return pass_on(line);
         const std::string_view text = trim(*line);
         if (text.empty() || text.front() == '#') continue;
         std::size_t split = 0;
@@ -202,7 +195,7 @@ DecodeResult<bool> read_pam_header(BufferedReader& in, PnmHeader& header) {
         }
     }
     header.layout = header.maxval <= 255 ? type->layout8 : type->layout16;
-    return true;
+    return {};
 }
 
 DecodeResult<PnmHeader> read_header(BufferedReader& in) {
@@ -215,18 +208,18 @@ DecodeResult<PnmHeader> read_header(BufferedReader& in) {
     PnmHeader header;
     header.kind = static_cast<char>(magic[1]);
     if (header.kind == '7') {
-        if (auto ok = read_pam_header(in, header); !ok) return unexpected(std::move(ok).error());
+        if (auto ok = read_pam_header(in, header); !ok) return pass_on(ok);
     } else {
         auto width = header_number(in, 0xFFFF'FFFFu, "width");
-        if (!width) return unexpected(std::move(width).error());
+        if (!width) return pass_on(width);
         auto height = header_number(in, 0xFFFF'FFFFu, "height");
-        if (!height) return unexpected(std::move(height).error());
+        if (!height) return pass_on(height);
         header.width = *width;
         header.height = *height;
         const bool bitmap = header.kind == '1' || header.kind == '4';
         if (!bitmap) {
             auto maxval = header_number(in, max_maxval, "maxval");
-            if (!maxval) return unexpected(std::move(maxval).error());
+            if (!maxval) return pass_on(maxval);
             if (*maxval == 0) return unexpected(format_error("maxval is zero"));
             header.maxval = *maxval;
         }
@@ -259,7 +252,7 @@ void put_sample(DecodedPicture& picture, std::size_t i, std::uint32_t value, std
     }
 }
 
-DecodeResult<bool> plain_bits(BufferedReader& in, DecodedPicture& picture) {
+DecodeResult<void> plain_bits(BufferedReader& in, DecodedPicture& picture) {
     for (auto& pixel : picture.samples) {
         if (!skip_space(in)) return in.failure();
         std::uint8_t c = 0;
@@ -267,39 +260,28 @@ DecodeResult<bool> plain_bits(BufferedReader& in, DecodedPicture& picture) {
         if (c != '0' && c != '1') return unexpected(format_error("bitmap pixel is neither 0 nor 1"));
         pixel = c == '1' ? 0 : 255;  // 1 is black
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> plain_samples(BufferedReader& in, DecodedPicture& picture, std::uint32_t maxval) {
+DecodeResult<void> plain_samples(BufferedReader& in, DecodedPicture& picture, std::uint32_t maxval) {
     const std::size_t count = picture.samples.size() / (maxval <= 255 ? 1 : 2);
     for (std::size_t i = 0; i < count; i++) {
         if (!skip_space(in)) return in.failure();
         std::uint8_t c = 0;
         if (!in.peek(c)) return in.failure();
         if (!is_digit(c)) return unexpected(format_error("unexpected character in the pixel data"));
-        std::uint32_t value = 0;
         // The last sample may end the file, so the end of data ends a number.
-        while (in.peek(c) && is_digit(c)) {
-            in.next++;
-            value = value * 10 + (c - '0');
-            if (value > maxval) return above_maxval();
-        }
-        if (in.failed && in.error.kind != DecodeErrorKind::truncated) return in.failure();
-        put_sample(picture, i, value, maxval);
+        auto value = in.decimal(maxval);
+        if (!value) return pass_on(value);
+        if (!*value) return above_maxval();
+        put_sample(picture, i, **value, maxval);
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> check_length(BufferedReader& in, std::uint64_t needed) {
-    auto left = in.remaining();
-    if (!left) return unexpected(std::move(left).error());
-    if (*left < needed) return unexpected(truncated_error());
-    return true;
-}
-
-DecodeResult<bool> raw_bits(BufferedReader& in, DecodedPicture& picture) {
+DecodeResult<void> raw_bits(BufferedReader& in, DecodedPicture& picture) {
     const std::size_t row_bytes = (static_cast<std::size_t>(picture.width) + 7) / 8;
-    if (auto ok = check_length(in, saturating_mul(row_bytes, picture.height)); !ok) return ok;
+    if (auto ok = in.require(saturating_mul(row_bytes, picture.height)); !ok) return ok;
     std::uint8_t* out = picture.samples.data();
     for (std::uint32_t y = 0; y < picture.height; y++) {
         std::uint8_t bits = 0;
@@ -308,13 +290,13 @@ DecodeResult<bool> raw_bits(BufferedReader& in, DecodedPicture& picture) {
             *out++ = (bits & (0x80 >> (x % 8))) != 0 ? 0 : 255;  // 1 is black
         }
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> raw_samples(BufferedReader& in, DecodedPicture& picture, std::uint32_t maxval) {
+DecodeResult<void> raw_samples(BufferedReader& in, DecodedPicture& picture, std::uint32_t maxval) {
     // Raw samples take as many bytes as the decoded ones, so they are read
     // straight into the picture and then checked and stretched in place.
-    if (auto ok = check_length(in, picture.samples.size()); !ok) return ok;
+    if (auto ok = in.require(picture.samples.size()); !ok) return ok;
     if (!in.bytes(picture.samples.data(), picture.samples.size())) return in.failure();
     std::uint8_t* p = picture.samples.data();
     const std::size_t size = picture.samples.size();
@@ -330,7 +312,7 @@ DecodeResult<bool> raw_samples(BufferedReader& in, DecodedPicture& picture, std:
             store_u16(p + i, static_cast<std::uint16_t>(stretch(value, maxval, 65535)));
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -338,12 +320,10 @@ DecodeResult<bool> raw_samples(BufferedReader& in, DecodedPicture& picture, std:
 DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     auto header = read_header(in);
-    if (!header) return unexpected(std::move(header).error());
-    if (auto room = reserve_decoded(header->width, header->height, header->layout, limits); !room) {
-        return unexpected(std::move(room).error());
-    }
+    if (!header) return pass_on(header);
+    if (auto room = reserve_decoded(header->width, header->height, header->layout, limits); !room) return pass_on(room);
     DecodedPicture picture = make_picture(header->width, header->height, header->layout);
-    DecodeResult<bool> done = true;
+    DecodeResult<void> done;
     switch (header->kind) {
         case '1': done = plain_bits(in, picture); break;
         case '4': done = raw_bits(in, picture); break;
@@ -351,7 +331,7 @@ DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits
         case '3': done = plain_samples(in, picture, header->maxval); break;
         default: done = raw_samples(in, picture, header->maxval); break;
     }
-    if (!done) return unexpected(std::move(done).error());
+    if (!done) return pass_on(done);
     return picture;
 }
 

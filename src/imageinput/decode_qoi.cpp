@@ -23,6 +23,7 @@
 #include <cstring>
 #include <optional>
 
+#include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
 
 namespace kromadot {
@@ -31,11 +32,6 @@ namespace {
 
 constexpr std::size_t header_size = 14;
 constexpr std::size_t end_marker_size = 8;
-
-std::uint32_t read_be32(const std::uint8_t* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-}
 
 // The longest chunk, a pixel with alpha, and the end marker.
 constexpr std::uint64_t max_chunk_size = 5;
@@ -78,12 +74,12 @@ struct FreeOnExit {
 
 DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits) {
     auto read = read_up_to(source, header_size);
-    if (!read) return unexpected(std::move(read).error());
+    if (!read) return pass_on(read);
     std::vector<std::uint8_t> bytes = std::move(*read);
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), "qoif", 4) != 0) return unexpected(format_error("invalid magic"));
     if (bytes.size() < header_size) return unexpected(truncated_error());
-    const std::uint32_t width = read_be32(bytes.data() + 4);
-    const std::uint32_t height = read_be32(bytes.data() + 8);
+    const std::uint32_t width = load_u32be(bytes.data() + 4);
+    const std::uint32_t height = load_u32be(bytes.data() + 8);
     const std::uint8_t channels = bytes[12];
     const std::uint8_t colorspace = bytes[13];
     if (channels != 3 && channels != 4) {
@@ -94,7 +90,7 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
 
     const Layout layout = channels == 4 ? Layout::rgba8 : Layout::rgb8;
     auto working = reserve_decoded(width, height, layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     // qoi.h decodes into a buffer of its own, as large as the picture, which
     // is then copied: that copy is working memory.
     const std::uint64_t pixels = std::uint64_t{width} * height;
@@ -102,15 +98,13 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
 
     // The stream, as much of it as the pixels can take, and the end marker.
     const std::uint64_t longest = saturating_add(saturating_mul(pixels, max_chunk_size), end_marker_size);
-    auto rest_size = source_size(source);
-    if (!rest_size) return unexpected(std::move(rest_size).error());
-    const std::uint64_t here = current_offset(source);
-    const std::uint64_t rest = *rest_size > here ? *rest_size - here : 0;
-    const std::uint64_t stream_size = std::min(rest, longest);
+    auto rest = bytes_left(source);
+    if (!rest) return pass_on(rest);
+    const std::uint64_t stream_size = std::min(*rest, longest);
     if (saturating_add(header_size, stream_size) > *working) return unexpected(memory_limit_error());
     bytes.resize(header_size + static_cast<std::size_t>(stream_size));
     auto got = read_exact(source, bytes.data() + header_size, static_cast<std::size_t>(stream_size));
-    if (!got) return unexpected(std::move(got).error());
+    if (!got) return pass_on(got);
 
     const auto chunks_end = stream_end(bytes, pixels);
     if (!chunks_end || bytes.size() - *chunks_end < end_marker_size) return unexpected(truncated_error());

@@ -183,9 +183,7 @@ DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits
     }
     if (h.width == 0 || h.height == 0) return unexpected(format_error("zero width or height"));
     const Layout layout = layout_of(colour);
-    if (auto room = reserve_decoded(h.width, h.height, layout, limits); !room) {
-        return unexpected(std::move(room).error());
-    }
+    if (auto room = reserve_decoded(h.width, h.height, layout, limits); !room) return pass_on(room);
 
     if (!in.skip(h.id_length)) return in.failure();
     // The colour map, already turned into output channels. Pictures that are
@@ -209,9 +207,7 @@ DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits
     const std::size_t out_bytes = bytes_per_pixel(layout);
     const std::uint64_t pixel_count = std::uint64_t{h.width} * h.height;
     if (!run_length) {
-        auto left = in.remaining();
-        if (!left) return unexpected(std::move(left).error());
-        if (*left < pixel_count * in_bytes) return unexpected(truncated_error());
+        if (auto ok = in.require(pixel_count * in_bytes); !ok) return pass_on(ok);
     }
 
     DecodedPicture picture = make_picture(h.width, h.height, layout);

@@ -136,21 +136,59 @@ T tag_or(TIFF* tiff, ttag_t tag, T fallback) {
     return TIFFGetFieldDefaulted(tiff, tag, &value) == 1 ? value : fallback;
 }
 
-DecodeResult<Plan> make_plan(TIFF* tiff) {
-    const auto photometric = tag_or<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, 0xffff);
-    const auto bits = tag_or<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    const auto samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    const auto format = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+// The tags of the first page that decide how it is read, read once.
+struct TiffTags {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t photometric = 0xffff;
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    bool first_extra_is_alpha = false;
+    bool tiled = false;
+    std::uint32_t tile_width = 0;  // tiles only
+    std::uint32_t tile_height = 0;
+    std::uint32_t rows_per_strip = 0;  // strips only
+};
+
+TiffTags read_tags(TIFF* tiff) {
+    TiffTags tags;
+    tags.width = tag_or<std::uint32_t>(tiff, TIFFTAG_IMAGEWIDTH, 0);
+    tags.height = tag_or<std::uint32_t>(tiff, TIFFTAG_IMAGELENGTH, 0);
+    tags.photometric = tag_or<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, 0xffff);
+    tags.bits = tag_or<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    tags.samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    tags.format = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    tags.planar = tag_or<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tags.orientation = tag_or<std::uint16_t>(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    tags.first_extra_is_alpha = extra_count > 0 && extra != nullptr &&
+                                (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    tags.tiled = TIFFIsTiled(tiff) != 0;
+    if (tags.tiled) {
+        tags.tile_width = tag_or<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
+        tags.tile_height = tag_or<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
+    } else {
+        tags.rows_per_strip = tag_or<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, tags.height);
+    }
+    return tags;
+}
+
+DecodeResult<Plan> make_plan(TIFF* tiff, const TiffTags& tags) {
+    const auto photometric = tags.photometric;
+    const auto bits = tags.bits;
+    const auto samples = tags.samples;
+    const auto format = tags.format;
 
     if (format == SAMPLEFORMAT_INT) return unexpected(unsupported_feature("signed integer samples"));
     const bool gray_or_rgb = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB;
     Plan plan;
     plan.colour = photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    plan.alpha = samples > plan.colour && extra_count > 0 && extra != nullptr &&
-                 (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    plan.alpha = samples > plan.colour && tags.first_extra_is_alpha;
     if (format == SAMPLEFORMAT_IEEEFP) {
         if (!gray_or_rgb || samples < plan.colour) {
             return unexpected(unsupported_feature("floating-point samples with photometric " + std::to_string(photometric)));
@@ -246,12 +284,10 @@ struct SampleCopier {
     }
 };
 
-DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& picture, std::uint64_t working,
-                                const TiffInput& input) {
-    const auto bits = tag_or<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    const auto samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    const auto planar = tag_or<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+DecodeResult<void> read_samples(TIFF* tiff, const TiffTags& tags, const Plan& plan, DecodedPicture& picture,
+                                std::uint64_t working, const TiffInput& input) {
+    const auto samples = tags.samples;
+    const bool separate = tags.planar == PLANARCONFIG_SEPARATE && samples > 1;
     // Planes after the colour and alpha ones hold samples we do not use, so
     // they are never read.
     const std::size_t planes = separate ? std::min<std::size_t>(samples, plan.colour + (plan.alpha ? 1u : 0u)) : 1;
@@ -259,7 +295,7 @@ DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& pi
 
     SampleCopier copy;
     copy.plan = plan;
-    copy.in_bytes = bits / 8u;
+    copy.in_bytes = tags.bits / 8u;
     copy.out_bytes = plan.path == Path::floating ? 4 : copy.in_bytes;
     copy.out_channels = channels_of(plan.layout);
     const std::size_t in_pixel = per_unit * copy.in_bytes;
@@ -267,16 +303,16 @@ DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& pi
     const std::uint32_t width = picture.width;
     const std::uint32_t height = picture.height;
 
-    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const bool tiled = tags.tiled;
     std::uint32_t unit_width = width;
     std::uint32_t unit_height = 0;
     tmsize_t unit_size = 0;
     if (tiled) {
-        unit_width = tag_or<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH, 0);
-        unit_height = tag_or<std::uint32_t>(tiff, TIFFTAG_TILELENGTH, 0);
+        unit_width = tags.tile_width;
+        unit_height = tags.tile_height;
         unit_size = TIFFTileSize(tiff);
     } else {
-        unit_height = std::min(tag_or<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, height), height);
+        unit_height = std::min(tags.rows_per_strip, height);
         unit_size = TIFFStripSize(tiff);
     }
     if (unit_width == 0 || unit_height == 0 || unit_size <= 0) {
@@ -314,10 +350,10 @@ DecodeResult<bool> read_samples(TIFF* tiff, const Plan& plan, DecodedPicture& pi
             }
         }
     }
-    return true;
+    return {};
 }
 
-DecodeResult<bool> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInput& input) {
+DecodeResult<void> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInput& input) {
     // libtiff fills 32-bit words with red in the low byte; they are turned
     // into bytes in place, whatever the machine's byte order.
     auto* raster = reinterpret_cast<std::uint32_t*>(picture.samples.data());
@@ -334,32 +370,29 @@ DecodeResult<bool> read_rgba(TIFF* tiff, DecodedPicture& picture, const TiffInpu
         bytes[2] = static_cast<std::uint8_t>(TIFFGetB(word));
         bytes[3] = static_cast<std::uint8_t>(TIFFGetA(word));
     }
-    return true;
+    return {};
 }
 
 // How many bytes the strips or tiles we read decode to: every sample of
 // every pixel for interleaved samples, only the planes we use for separate
 // ones. Strips may share their compressed data, so this, not the file's
 // size, is what bounds the work; it must fit the allowance like the picture.
-std::uint64_t stored_size(TIFF* tiff, const Plan& plan, std::uint32_t width, std::uint32_t height) {
-    const auto bits = tag_or<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    const auto samples = tag_or<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    const auto planar = tag_or<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+std::uint64_t stored_size(const TiffTags& tags, const Plan& plan) {
+    const auto samples = tags.samples;
     std::uint64_t per_pixel = samples;
     std::uint64_t planes = 1;
-    if (planar == PLANARCONFIG_SEPARATE && samples > 1) {
+    if (tags.planar == PLANARCONFIG_SEPARATE && samples > 1) {
         per_pixel = 1;
         // The RGBA interface reads at most the colour planes and alpha.
         planes = std::min<std::uint64_t>(samples, plan.path == Path::rgba ? 4u : plan.colour + (plan.alpha ? 1u : 0u));
     }
-    const std::uint64_t row_bits = saturating_mul(saturating_mul(width, per_pixel), bits);
-    return saturating_mul(saturating_mul((row_bits / 8) + (row_bits % 8 != 0), height), planes);
+    const std::uint64_t row_bits = saturating_mul(saturating_mul(tags.width, per_pixel), tags.bits);
+    return saturating_mul(saturating_mul((row_bits / 8) + (row_bits % 8 != 0), tags.height), planes);
 }
 
 // The RGBA interface honours the orientation tag by flipping (it has no
 // transposition); samples read directly get the same treatment.
-void apply_orientation(TIFF* tiff, DecodedPicture& picture) {
-    const auto orientation = tag_or<std::uint16_t>(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+void apply_orientation(std::uint16_t orientation, DecodedPicture& picture) {
     const bool flip_x = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_RIGHTTOP ||
                         orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
     const bool flip_y = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT ||
@@ -382,32 +415,43 @@ void apply_orientation(TIFF* tiff, DecodedPicture& picture) {
     }
 }
 
+// libtiff's process-wide handlers would print to the console. Every
+// message already comes to the handlers each file is opened with; the
+// process-wide ones are switched off once, before the first file.
+void silence_global_handlers() {
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
+}
+
 }  // namespace
 
 DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits) {
-    // Anything that would reach libtiff's global handlers goes nowhere.
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
+    silence_global_handlers();
 
     TiffInput input;
     input.source = &source;
     input.base = current_offset(source);
-    auto total = source_size(source);
-    if (!total) return unexpected(std::move(total).error());
-    input.size = *total > input.base ? *total - input.base : 0;
+    auto size = bytes_left(source);
+    if (!size) return pass_on(size);
+    input.size = *size;
 
     // First look: the header and the first directory, with the whole
     // allowance as libtiff's cap.
     TiffHandle tiff(open_tiff(input, limits.allowance));
     if (!tiff) return unexpected(tiff_failure(input, "not a TIFF file"));
-    const auto width = tag_or<std::uint32_t>(tiff.get(), TIFFTAG_IMAGEWIDTH, 0);
-    const auto height = tag_or<std::uint32_t>(tiff.get(), TIFFTAG_IMAGELENGTH, 0);
+    const TiffTags tags = read_tags(tiff.get());
+    const std::uint32_t width = tags.width;
+    const std::uint32_t height = tags.height;
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
-    auto plan = make_plan(tiff.get());
-    if (!plan) return unexpected(std::move(plan).error());
+    auto plan = make_plan(tiff.get(), tags);
+    if (!plan) return pass_on(plan);
     auto working = reserve_decoded(width, height, plan->layout, limits);
-    if (!working) return unexpected(std::move(working).error());
-    if (stored_size(tiff.get(), *plan, width, height) > limits.allowance) return unexpected(memory_limit_error());
+    if (!working) return pass_on(working);
+    if (stored_size(tags, *plan) > limits.allowance) return unexpected(memory_limit_error());
 
     // Open again with what the picture leaves as libtiff's cap: the option
     // can only be given when opening.
@@ -419,12 +463,12 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
 
     DecodedPicture picture = make_picture(width, height, plan->layout);
     auto done = plan->path == Path::rgba ? read_rgba(tiff.get(), picture, input)
-                                         : read_samples(tiff.get(), *plan, picture, *working, input);
-    if (!done) return unexpected(std::move(done).error());
+                                         : read_samples(tiff.get(), tags, *plan, picture, *working, input);
+    if (!done) return pass_on(done);
     // libtiff gets by without a tag it could not read (a colour map, say)
     // and guesses; a file that ends before its own data is cut short.
     if (input.ran_out) return unexpected(truncated_error());
-    if (plan->path != Path::rgba) apply_orientation(tiff.get(), picture);
+    if (plan->path != Path::rgba) apply_orientation(tags.orientation, picture);
     return picture;
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
 
 namespace kromadot {
@@ -51,10 +52,6 @@ constexpr std::size_t riff_header_size = 12;
 // VP8 frame header or the VP8L header).
 constexpr std::size_t size_header = riff_header_size + 8 + 10;
 
-std::uint32_t read_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
 // The size of the whole file as its container header gives it; for a bare
 // bitstream without a container, whatever is there.
 std::uint64_t declared_size(const std::vector<std::uint8_t>& head) {
@@ -62,7 +59,7 @@ std::uint64_t declared_size(const std::vector<std::uint8_t>& head) {
         std::memcmp(head.data() + 8, "WEBP", 4) != 0) {
         return UINT64_MAX;
     }
-    return std::uint64_t{read_le32(head.data() + 4)} + 8;
+    return std::uint64_t{load_u32le(head.data() + 4)} + 8;
 }
 
 DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes, const WebPBitstreamFeatures& features,
@@ -71,7 +68,7 @@ DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
     auto working = reserve_decoded(width, height, layout, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     if (bytes.size() > *working) return unexpected(memory_limit_error());
     DecodedPicture picture = make_picture(width, height, layout);
 
@@ -100,7 +97,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
         if (state != WEBP_DEMUX_DONE) return unexpected(truncated_error());
         auto canvas = reserve_decoded(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH),
                                       WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), Layout::rgba8, limits);
-        if (!canvas) return unexpected(std::move(canvas).error());
+        if (!canvas) return pass_on(canvas);
         if (bytes.size() > *canvas) return unexpected(memory_limit_error());
     }
     WebPAnimDecoderOptions options;
@@ -114,7 +111,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
     if (info.frame_count == 0) return unexpected(format_error("the animation has no frames"));
 
     auto working = reserve_decoded(info.canvas_width, info.canvas_height, Layout::rgba8, limits);
-    if (!working) return unexpected(std::move(working).error());
+    if (!working) return pass_on(working);
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
@@ -129,7 +126,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
 
 DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits) {
     auto head = read_up_to(source, size_header);
-    if (!head) return unexpected(std::move(head).error());
+    if (!head) return pass_on(head);
     if (head->empty()) return unexpected(truncated_error());  // libwebp calls no data an invalid parameter
     WebPBitstreamFeatures features{};
     VP8StatusCode status = WebPGetFeatures(head->data(), head->size(), &features);
@@ -143,7 +140,7 @@ DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limit
         const Layout layout = features.has_alpha || features.has_animation ? Layout::rgba8 : Layout::rgb8;
         auto working = reserve_decoded(static_cast<std::uint32_t>(features.width),
                                        static_cast<std::uint32_t>(features.height), layout, limits);
-        if (!working) return unexpected(std::move(working).error());
+        if (!working) return pass_on(working);
         const std::uint64_t wanted = declared_size(*head);
         if (wanted != UINT64_MAX && wanted > *working) return unexpected(memory_limit_error());
     }
@@ -155,7 +152,7 @@ DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limit
     const std::uint64_t wanted = std::min(declared_size(bytes), limits.allowance + 1);
     if (wanted > bytes.size()) {
         auto more = read_more(source, bytes, wanted - bytes.size());
-        if (!more) return unexpected(std::move(more).error());
+        if (!more) return pass_on(more);
     }
     if (bytes.size() > limits.allowance) return unexpected(memory_limit_error());
 

@@ -64,6 +64,8 @@ inline DecodeError format_error(std::string detail = {}) { return {DecodeErrorKi
 inline DecodeError unsupported_feature(std::string what) {
     return {DecodeErrorKind::unsupported_feature, std::move(what), 0};
 }
+// No decoder gives this one today (each hands back every layout it reads);
+// it stays for a decoder that meets a sample layout it cannot hand back.
 inline DecodeError unsupported_color(std::string layout) {
     return {DecodeErrorKind::unsupported_color, std::move(layout), 0};
 }

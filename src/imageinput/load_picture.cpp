@@ -24,7 +24,7 @@ struct FormatEntry {
 
 // Every extension we recognise; anything else (".pnm" among them) names no
 // format. The file's content is never consulted.
-constexpr std::array<FormatEntry, 23> format_table{{
+constexpr auto format_table = std::to_array<FormatEntry>({
     {"png", "Png", decode_png},
     {"apng", "Png", decode_png},
     {"jpg", "Jpeg", decode_jpeg},
@@ -48,7 +48,7 @@ constexpr std::array<FormatEntry, 23> format_table{{
     {"qoi", "Qoi", decode_qoi},
     {"avif", "Avif", nullptr},
     {"pcx", "Pcx", nullptr},
-}};
+});
 
 const FormatEntry* find_format(std::string_view path) {
     const auto extension = picture_extension(path);
