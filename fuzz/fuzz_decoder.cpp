@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const kromadot::DecodedPicture& picture = *decoded;
-    const std::uint64_t expected = static_cast<std::uint64_t>(picture.width) * picture.height *
-                                   kromadot::bytes_per_pixel(picture.layout);
+    const std::uint64_t expected =
+        static_cast<std::uint64_t>(picture.width) * picture.height * kromadot::bytes_per_pixel(picture.sample_format);
     if (expected > fuzz_allowance) __builtin_trap();  // the allowance was not checked
     if (picture.samples.size() < expected) return 0;  // the loader rejects short buffers
     const kromadot::RgbRaster raster = kromadot::convert_to_rgb8(picture);

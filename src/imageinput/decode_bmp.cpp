@@ -66,7 +66,7 @@ struct Dib {
     std::uint32_t colors_used = 0;
     std::array<MaskField, 4> masks{};  // red, green, blue, alpha
     std::vector<Rgb> palette;
-    Layout layout = Layout::rgb8;
+    SampleFormat sample_format = SampleFormat::rgb8;
 };
 
 bool has_palette(const Dib& dib) { return dib.bpp <= 8; }
@@ -185,9 +185,9 @@ DecodeResult<Dib> read_dib_header(BufferedReader& in, bool icon) {
 
     const bool run_length = dib.compression == bi_rle8 || dib.compression == bi_rle4;
     if (icon || run_length) {
-        dib.layout = Layout::rgba8;
+        dib.sample_format = SampleFormat::rgba8;
     } else {
-        dib.layout = dib.masks[3].width > 0 ? Layout::rgba8 : Layout::rgb8;
+        dib.sample_format = dib.masks[3].width > 0 ? SampleFormat::rgba8 : SampleFormat::rgb8;
     }
     return dib;
 }
@@ -223,14 +223,14 @@ std::uint64_t stride_of(std::uint32_t width, unsigned bits) { return (std::uint6
 
 std::uint8_t* row_start(DecodedPicture& picture, const Dib& dib, std::uint32_t file_row) {
     const std::uint32_t y = dib.top_down ? file_row : dib.height - 1 - file_row;
-    return picture.samples.data() + std::size_t{y} * picture.width * bytes_per_pixel(picture.layout);
+    return picture.samples.data() + std::size_t{y} * picture.width * bytes_per_pixel(picture.sample_format);
 }
 
 // Uncompressed rows, bottom-up or top-down, each padded to four bytes.
 DecodeResult<void> read_rows(BufferedReader& in, const Dib& dib, DecodedPicture& picture) {
     const std::uint64_t stride = stride_of(dib.width, dib.bpp);
     if (auto ok = in.require(saturating_mul(stride, dib.height)); !ok) return ok;
-    const std::size_t out_bytes = bytes_per_pixel(picture.layout);
+    const std::size_t out_bytes = bytes_per_pixel(picture.sample_format);
     const bool alpha = out_bytes == 4;
     const std::uint64_t used = (std::uint64_t{dib.width} * dib.bpp + 7) / 8;
     const unsigned index_mask = (1u << (dib.bpp < 8 ? dib.bpp : 8)) - 1;
@@ -386,13 +386,13 @@ DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits
 
     auto dib = read_dib_header(in, false);
     if (!dib) return pass_on(dib);
-    if (auto room = reserve_decoded(dib->width, dib->height, dib->layout, limits); !room) return pass_on(room);
+    if (auto room = reserve_decoded(dib->width, dib->height, dib->sample_format, limits); !room) return pass_on(room);
     const std::uint64_t palette_start = 14 + std::uint64_t{dib->header_size} + masks_after_header(*dib);
     if (pixel_offset < palette_start) return unexpected(format_error("pixel data offset inside the header"));
     if (auto ok = read_palette(in, *dib, pixel_offset - palette_start); !ok) return pass_on(ok);
     if (!in.seek(start + pixel_offset)) return in.failure();
 
-    DecodedPicture picture = make_picture(dib->width, dib->height, dib->layout);
+    DecodedPicture picture = make_picture(dib->width, dib->height, dib->sample_format);
     const bool run_length = dib->compression == bi_rle8 || dib->compression == bi_rle4;
     auto done = run_length ? read_run_length(in, *dib, picture) : read_rows(in, *dib, picture);
     if (!done) return pass_on(done);
@@ -404,10 +404,10 @@ DecodeResult<DecodedPicture> decode_icon_bitmap(ByteSource& source, const Limits
     BufferedReader in(source);
     auto dib = read_dib_header(in, true);
     if (!dib) return pass_on(dib);
-    if (auto room = reserve_decoded(dib->width, dib->height, dib->layout, limits); !room) return pass_on(room);
+    if (auto room = reserve_decoded(dib->width, dib->height, dib->sample_format, limits); !room) return pass_on(room);
     if (auto ok = read_palette(in, *dib, std::nullopt); !ok) return pass_on(ok);
 
-    DecodedPicture picture = make_picture(dib->width, dib->height, dib->layout);
+    DecodedPicture picture = make_picture(dib->width, dib->height, dib->sample_format);
     if (auto ok = read_rows(in, *dib, picture); !ok) return pass_on(ok);
     // 32-bit icons carry their own alpha; older ones leave it zero and rely
     // on the mask like every other depth.

@@ -136,10 +136,10 @@ DecodeResult<DdsFormat> read_format(BufferedReader& in, const std::uint8_t* pf) 
     return unexpected(format_error("no pixel format"));
 }
 
-Layout layout_of(const DdsFormat& format) {
-    if (format.encoding != Encoding::masks) return Layout::rgba8;
-    if (format.luminance) return format.alpha ? Layout::gray_alpha8 : Layout::gray8;
-    return format.alpha ? Layout::rgba8 : Layout::rgb8;
+SampleFormat sample_format_of(const DdsFormat& format) {
+    if (format.encoding != Encoding::masks) return SampleFormat::rgba8;
+    if (format.luminance) return format.alpha ? SampleFormat::gray_alpha8 : SampleFormat::gray8;
+    return format.alpha ? SampleFormat::rgba8 : SampleFormat::rgb8;
 }
 
 // A 5-6-5 colour to 8-bit red, green and blue.
@@ -282,9 +282,9 @@ DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits
     if (!format) return pass_on(format);
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
 
-    const Layout layout = layout_of(*format);
-    if (auto room = reserve_decoded(width, height, layout, limits); !room) return pass_on(room);
-    DecodedPicture picture = make_picture(width, height, layout);
+    const SampleFormat sample_format = sample_format_of(*format);
+    if (auto room = reserve_decoded(width, height, sample_format, limits); !room) return pass_on(room);
+    DecodedPicture picture = make_picture(width, height, sample_format);
     auto done = format->encoding == Encoding::masks ? read_masked(in, *format, picture)
                                                     : read_blocks(in, *format, picture);
     if (!done) return pass_on(done);

@@ -115,7 +115,9 @@ struct Shape {
     bool alpha = false;  // has A
 };
 
-Layout layout_of(const Shape& shape) { return shape.alpha ? Layout::rgba_float : Layout::rgb_float; }
+SampleFormat sample_format_of(const Shape& shape) {
+    return shape.alpha ? SampleFormat::rgba_float : SampleFormat::rgb_float;
+}
 
 // The header is read twice: by the C interface, which checks sizes and
 // limits, and by the C++ interface, which decodes. The C++ interface reads
@@ -400,7 +402,7 @@ DecodeResult<Shape> check_header(ExrInput& check, const Limits& limits) {
     if (auto opened = open_header(check, closer); !opened) return pass_on(opened);
     auto facts = read_facts(closer.context, check);
     if (!facts) return pass_on(facts);
-    auto working = reserve_decoded(facts->shape.width, facts->shape.height, layout_of(facts->shape), limits);
+    auto working = reserve_decoded(facts->shape.width, facts->shape.height, sample_format_of(facts->shape), limits);
     if (!working) return pass_on(working);
     auto chunk = chunk_size(closer.context, *facts, check);
     if (!chunk) return pass_on(chunk);
@@ -493,7 +495,7 @@ DecodeResult<DecodedPicture> decode_exr(ByteSource& whole, const Limits& limits)
     auto shape = check_header(input, limits);
     if (!shape) return pass_on(shape);
 
-    DecodedPicture picture = make_picture(shape->width, shape->height, layout_of(*shape));
+    DecodedPicture picture = make_picture(shape->width, shape->height, sample_format_of(*shape));
     input.ran_out = false;
     SourceStream stream(input);
     try {

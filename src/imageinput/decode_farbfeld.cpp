@@ -19,11 +19,11 @@ DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& l
     const std::uint32_t height = load_u32be(header + 12);
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
 
-    if (auto room = reserve_decoded(width, height, Layout::rgba16, limits); !room) return pass_on(room);
+    if (auto room = reserve_decoded(width, height, SampleFormat::rgba16, limits); !room) return pass_on(room);
     const std::uint64_t size = saturating_mul(saturating_mul(width, height), 8);
     if (auto ok = require_left(source, size); !ok) return pass_on(ok);
 
-    DecodedPicture picture = make_picture(width, height, Layout::rgba16);
+    DecodedPicture picture = make_picture(width, height, SampleFormat::rgba16);
     if (auto ok = read_exact(source, picture.samples.data(), picture.samples.size()); !ok) return pass_on(ok);
     std::uint8_t* p = picture.samples.data();
     for (std::size_t i = 0; i < picture.samples.size(); i += 2) store_u16(p + i, load_u16be(p + i));

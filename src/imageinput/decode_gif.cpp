@@ -139,9 +139,9 @@ DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits
     // An empty canvas is refused as every other format refuses it: there is
     // no picture to convert.
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
-    auto working = reserve_decoded(width, height, Layout::rgba8, limits);
+    auto working = reserve_decoded(width, height, SampleFormat::rgba8, limits);
     if (!working) return pass_on(working);
-    DecodedPicture picture = make_picture(width, height, Layout::rgba8);
+    DecodedPicture picture = make_picture(width, height, SampleFormat::rgba8);
     std::vector<GifPixelType> line(frame_width);
 
     const auto draw_row = [&](std::uint32_t y) {

@@ -194,11 +194,11 @@ DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits
     auto o = parse_resolution(*resolution);
     if (!o) return pass_on(o);
 
-    auto room = reserve_decoded(o->width, o->height, Layout::rgb_float, limits);
+    auto room = reserve_decoded(o->width, o->height, SampleFormat::rgb_float, limits);
     if (!room) return pass_on(room);
     if (std::uint64_t{o->length} * 4 > *room) return unexpected(memory_limit_error());
     std::vector<std::uint8_t> line(std::size_t{o->length} * 4);
-    DecodedPicture picture = make_picture(o->width, o->height, Layout::rgb_float);
+    DecodedPicture picture = make_picture(o->width, o->height, SampleFormat::rgb_float);
 
     for (std::uint32_t s = 0; s < o->scanlines; s++) {
         if (auto ok = read_scanline(in, line, o->length); !ok) return pass_on(ok);

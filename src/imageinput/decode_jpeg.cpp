@@ -241,11 +241,11 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
 
     if (!run_guarded(run, step_read_header)) return unexpected(jpeg_failure(run));
 
-    Layout layout = Layout::rgb8;
+    SampleFormat sample_format = SampleFormat::rgb8;
     switch (run.info.jpeg_color_space) {
         case JCS_GRAYSCALE:
             run.info.out_color_space = JCS_GRAYSCALE;
-            layout = Layout::gray8;
+            sample_format = SampleFormat::gray8;
             break;
         case JCS_YCbCr:
         case JCS_RGB: run.info.out_color_space = JCS_RGB; break;
@@ -260,20 +260,20 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
     }
     const std::uint32_t width = run.info.image_width;
     const std::uint32_t height = run.info.image_height;
-    auto working = reserve_decoded(width, height, layout, limits);
+    auto working = reserve_decoded(width, height, sample_format, limits);
     if (!working) return pass_on(working);
     // 0 would mean "no limit" to libjpeg.
     run.info.mem->max_memory_to_use =
         static_cast<long>(std::clamp<std::uint64_t>(*working, 1, static_cast<std::uint64_t>(LONG_MAX)));
 
-    DecodedPicture picture = make_picture(width, height, layout);
+    DecodedPicture picture = make_picture(width, height, sample_format);
     std::vector<unsigned char> cmyk_row(run.cmyk ? static_cast<std::size_t>(width) * 4 : 0);
     run.out = picture.samples.data();
-    run.stride = static_cast<std::size_t>(width) * bytes_per_pixel(layout);
+    run.stride = static_cast<std::size_t>(width) * bytes_per_pixel(sample_format);
     run.row = cmyk_row.data();
     run.width = width;
     run.height = height;
-    run.components = run.cmyk ? 4 : static_cast<int>(channels_of(layout));
+    run.components = run.cmyk ? 4 : static_cast<int>(channels_of(sample_format));
     if (!run_guarded(run, step_decode)) return unexpected(jpeg_failure(run));
     if (run.errors.code == JWRN_JPEG_EOF) return unexpected(truncated_error());
     if (run.errors.code == unexpected_output) return unexpected(format_error("unexpected output size"));

@@ -176,7 +176,7 @@ DecodeError spng_failure(int code, const StreamState& state) {
 struct Target {
     int format = 0;
     int flags = 0;
-    Layout layout = Layout::rgb8;
+    SampleFormat sample_format = SampleFormat::rgb8;
 };
 
 // What the picture is decoded to, given its header and whether a tRNS chunk
@@ -186,24 +186,25 @@ Target choose_target(const spng_ihdr& header, bool has_trns) {
     switch (header.color_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
             if (has_trns) {
-                return deep ? Target{SPNG_FMT_GA16, SPNG_DECODE_TRNS, Layout::gray_alpha16}
-                            : Target{SPNG_FMT_GA8, SPNG_DECODE_TRNS, Layout::gray_alpha8};
+                return deep ? Target{SPNG_FMT_GA16, SPNG_DECODE_TRNS, SampleFormat::gray_alpha16}
+                            : Target{SPNG_FMT_GA8, SPNG_DECODE_TRNS, SampleFormat::gray_alpha8};
             }
-            return deep ? Target{SPNG_FMT_PNG, 0, Layout::gray16} : Target{SPNG_FMT_G8, 0, Layout::gray8};
+            return deep ? Target{SPNG_FMT_PNG, 0, SampleFormat::gray16} : Target{SPNG_FMT_G8, 0, SampleFormat::gray8};
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-            return Target{SPNG_FMT_PNG, 0, deep ? Layout::gray_alpha16 : Layout::gray_alpha8};
+            return Target{SPNG_FMT_PNG, 0, deep ? SampleFormat::gray_alpha16 : SampleFormat::gray_alpha8};
         case SPNG_COLOR_TYPE_TRUECOLOR:
             if (has_trns) {
-                return deep ? Target{SPNG_FMT_RGBA16, SPNG_DECODE_TRNS, Layout::rgba16}
-                            : Target{SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, Layout::rgba8};
+                return deep ? Target{SPNG_FMT_RGBA16, SPNG_DECODE_TRNS, SampleFormat::rgba16}
+                            : Target{SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, SampleFormat::rgba8};
             }
-            return deep ? Target{SPNG_FMT_PNG, 0, Layout::rgb16} : Target{SPNG_FMT_RGB8, 0, Layout::rgb8};
+            return deep ? Target{SPNG_FMT_PNG, 0, SampleFormat::rgb16} : Target{SPNG_FMT_RGB8, 0, SampleFormat::rgb8};
         case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-            return deep ? Target{SPNG_FMT_RGBA16, 0, Layout::rgba16} : Target{SPNG_FMT_RGBA8, 0, Layout::rgba8};
+            return deep ? Target{SPNG_FMT_RGBA16, 0, SampleFormat::rgba16}
+                        : Target{SPNG_FMT_RGBA8, 0, SampleFormat::rgba8};
         case SPNG_COLOR_TYPE_INDEXED:
         default:
-            return has_trns ? Target{SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, Layout::rgba8}
-                            : Target{SPNG_FMT_RGB8, 0, Layout::rgb8};
+            return has_trns ? Target{SPNG_FMT_RGBA8, SPNG_DECODE_TRNS, SampleFormat::rgba8}
+                            : Target{SPNG_FMT_RGB8, 0, SampleFormat::rgb8};
     }
 }
 
@@ -227,10 +228,11 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
 
     spng_ihdr header{};
     if (int rc = spng_get_ihdr(ctx.get(), &header); rc != 0) return unexpected(spng_failure(rc, state));
-    // The layout also depends on a tRNS chunk further on, which only ever
+    // The sample format also depends on a tRNS chunk further on, which only ever
     // adds an alpha channel; the size without it is checked before any more
     // of the file is read.
-    if (auto at_least = reserve_decoded(header.width, header.height, choose_target(header, false).layout, limits);
+    if (auto at_least =
+            reserve_decoded(header.width, header.height, choose_target(header, false).sample_format, limits);
         !at_least) {
         return pass_on(at_least);
     }
@@ -239,7 +241,7 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     if (trns_rc != 0 && trns_rc != SPNG_ECHUNKAVAIL) return unexpected(spng_failure(trns_rc, state));
     const Target target = choose_target(header, trns_rc == 0);
 
-    auto working = reserve_decoded(header.width, header.height, target.layout, limits);
+    auto working = reserve_decoded(header.width, header.height, target.sample_format, limits);
     if (!working) return pass_on(working);
     const auto left = static_cast<std::size_t>(*working);
     spng_set_chunk_limits(ctx.get(), left, left);
@@ -248,7 +250,7 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     if (int rc = spng_decoded_image_size(ctx.get(), target.format, &size); rc != 0) {
         return unexpected(spng_failure(rc, state));
     }
-    DecodedPicture picture = make_picture(header.width, header.height, target.layout);
+    DecodedPicture picture = make_picture(header.width, header.height, target.sample_format);
     if (size != picture.samples.size()) return unexpected(format_error("unexpected decoded size"));
     state.check.expected = filtered_size(header);
     if (int rc = spng_decode_image(ctx.get(), picture.samples.data(), size, target.format, target.flags); rc != 0) {

@@ -33,7 +33,7 @@ struct PnmHeader {
     std::uint32_t height = 0;
     std::uint32_t maxval = 1;
     std::uint32_t depth = 1;  // samples per pixel
-    Layout layout = Layout::gray8;
+    SampleFormat sample_format = SampleFormat::gray8;
 };
 
 // Skips a comment: everything up to and including the end of its line.
@@ -111,16 +111,16 @@ DecodeResult<std::string> pam_line(BufferedReader& in) {
 struct TupleType {
     const char* name;
     std::uint32_t depth;
-    Layout layout8;
-    Layout layout16;
+    SampleFormat layout8;
+    SampleFormat layout16;
 };
 constexpr TupleType tuple_types[] = {
-    {"BLACKANDWHITE", 1, Layout::gray8, Layout::gray16},
-    {"GRAYSCALE", 1, Layout::gray8, Layout::gray16},
-    {"RGB", 3, Layout::rgb8, Layout::rgb16},
-    {"BLACKANDWHITE_ALPHA", 2, Layout::gray_alpha8, Layout::gray_alpha16},
-    {"GRAYSCALE_ALPHA", 2, Layout::gray_alpha8, Layout::gray_alpha16},
-    {"RGB_ALPHA", 4, Layout::rgba8, Layout::rgba16},
+    {"BLACKANDWHITE", 1, SampleFormat::gray8, SampleFormat::gray16},
+    {"GRAYSCALE", 1, SampleFormat::gray8, SampleFormat::gray16},
+    {"RGB", 3, SampleFormat::rgb8, SampleFormat::rgb16},
+    {"BLACKANDWHITE_ALPHA", 2, SampleFormat::gray_alpha8, SampleFormat::gray_alpha16},
+    {"GRAYSCALE_ALPHA", 2, SampleFormat::gray_alpha8, SampleFormat::gray_alpha16},
+    {"RGB_ALPHA", 4, SampleFormat::rgba8, SampleFormat::rgba16},
 };
 
 DecodeResult<void> read_pam_header(BufferedReader& in, PnmHeader& header) {
@@ -194,7 +194,7 @@ DecodeResult<void> read_pam_header(BufferedReader& in, PnmHeader& header) {
             return unexpected(format_error("BLACKANDWHITE needs MAXVAL 1"));
         }
     }
-    header.layout = header.maxval <= 255 ? type->layout8 : type->layout16;
+    header.sample_format = header.maxval <= 255 ? type->layout8 : type->layout16;
     return {};
 }
 
@@ -226,9 +226,9 @@ DecodeResult<PnmHeader> read_header(BufferedReader& in) {
         const bool colour = header.kind == '3' || header.kind == '6';
         header.depth = colour ? 3 : 1;
         if (colour) {
-            header.layout = header.maxval <= 255 ? Layout::rgb8 : Layout::rgb16;
+            header.sample_format = header.maxval <= 255 ? SampleFormat::rgb8 : SampleFormat::rgb16;
         } else {
-            header.layout = header.maxval <= 255 ? Layout::gray8 : Layout::gray16;
+            header.sample_format = header.maxval <= 255 ? SampleFormat::gray8 : SampleFormat::gray16;
         }
     }
     if (header.width == 0 || header.height == 0) return unexpected(format_error("zero width or height"));
@@ -321,8 +321,9 @@ DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits
     BufferedReader in(source);
     auto header = read_header(in);
     if (!header) return pass_on(header);
-    if (auto room = reserve_decoded(header->width, header->height, header->layout, limits); !room) return pass_on(room);
-    DecodedPicture picture = make_picture(header->width, header->height, header->layout);
+    if (auto room = reserve_decoded(header->width, header->height, header->sample_format, limits); !room)
+        return pass_on(room);
+    DecodedPicture picture = make_picture(header->width, header->height, header->sample_format);
     DecodeResult<void> done;
     switch (header->kind) {
         case '1': done = plain_bits(in, picture); break;

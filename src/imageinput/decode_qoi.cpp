@@ -88,8 +88,8 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
     if (colorspace > 1) return unexpected(format_error("invalid colour space " + std::to_string(colorspace)));
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
 
-    const Layout layout = channels == 4 ? Layout::rgba8 : Layout::rgb8;
-    auto working = reserve_decoded(width, height, layout, limits);
+    const SampleFormat sample_format = channels == 4 ? SampleFormat::rgba8 : SampleFormat::rgb8;
+    auto working = reserve_decoded(width, height, sample_format, limits);
     if (!working) return pass_on(working);
     // qoi.h decodes into a buffer of its own, as large as the picture, which
     // is then copied: that copy is working memory.
@@ -119,7 +119,7 @@ DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits
         return unexpected(format_error("unexpected decoded size"));
     }
     std::vector<std::uint8_t>().swap(bytes);  // the stream is not needed beside the picture
-    DecodedPicture picture = make_picture(width, height, layout);
+    DecodedPicture picture = make_picture(width, height, sample_format);
     std::memcpy(picture.samples.data(), decoded, picture.samples.size());
     return picture;
 }

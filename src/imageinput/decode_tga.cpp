@@ -91,13 +91,13 @@ bool colour_kind(unsigned bits, unsigned alpha_bits, TgaPixel& kind) {
     }
 }
 
-Layout layout_of(TgaPixel colour) {
+SampleFormat sample_format_of(TgaPixel colour) {
     switch (colour) {
         case TgaPixel::bgra16:
-        case TgaPixel::bgra32: return Layout::rgba8;
-        case TgaPixel::grey8: return Layout::gray8;
-        case TgaPixel::grey_alpha16: return Layout::gray_alpha8;
-        default: return Layout::rgb8;
+        case TgaPixel::bgra32: return SampleFormat::rgba8;
+        case TgaPixel::grey8: return SampleFormat::gray8;
+        case TgaPixel::grey_alpha16: return SampleFormat::gray_alpha8;
+        default: return SampleFormat::rgb8;
     }
 }
 
@@ -182,8 +182,8 @@ DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits
         stored = colour;
     }
     if (h.width == 0 || h.height == 0) return unexpected(format_error("zero width or height"));
-    const Layout layout = layout_of(colour);
-    if (auto room = reserve_decoded(h.width, h.height, layout, limits); !room) return pass_on(room);
+    const SampleFormat sample_format = sample_format_of(colour);
+    if (auto room = reserve_decoded(h.width, h.height, sample_format, limits); !room) return pass_on(room);
 
     if (!in.skip(h.id_length)) return in.failure();
     // The colour map, already turned into output channels. Pictures that are
@@ -204,13 +204,13 @@ DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits
     }
 
     const std::size_t in_bytes = stored_bytes(stored);
-    const std::size_t out_bytes = bytes_per_pixel(layout);
+    const std::size_t out_bytes = bytes_per_pixel(sample_format);
     const std::uint64_t pixel_count = std::uint64_t{h.width} * h.height;
     if (!run_length) {
         if (auto ok = in.require(pixel_count * in_bytes); !ok) return pass_on(ok);
     }
 
-    DecodedPicture picture = make_picture(h.width, h.height, layout);
+    DecodedPicture picture = make_picture(h.width, h.height, sample_format);
     std::uint8_t pixel[4] = {0, 0, 0, 0};
     std::uint8_t channels[4] = {0, 0, 0, 0};
     std::uint64_t pixels_left = pixel_count;

@@ -125,7 +125,7 @@ enum class Path { integer, floating, rgba };
 
 struct Plan {
     Path path = Path::rgba;
-    Layout layout = Layout::rgba8;
+    SampleFormat sample_format = SampleFormat::rgba8;
     std::uint16_t colour = 0;  // colour samples per pixel in the file: 1 or 3
     bool alpha = false;        // the first extra sample is alpha
 };
@@ -197,24 +197,25 @@ DecodeResult<Plan> make_plan(TIFF* tiff, const TiffTags& tags) {
             return unexpected(unsupported_feature(std::to_string(bits) + "-bit floating-point samples"));
         }
         plan.path = Path::floating;
-        plan.layout = plan.alpha ? Layout::rgba_float : Layout::rgb_float;
+        plan.sample_format = plan.alpha ? SampleFormat::rgba_float : SampleFormat::rgb_float;
         return plan;
     }
     if (gray_or_rgb && samples >= plan.colour && (bits == 8 || bits == 16)) {
         plan.path = Path::integer;
         const bool deep = bits == 16;
         if (plan.colour == 1) {
-            plan.layout = plan.alpha ? (deep ? Layout::gray_alpha16 : Layout::gray_alpha8)
-                                     : (deep ? Layout::gray16 : Layout::gray8);
+            plan.sample_format = plan.alpha ? (deep ? SampleFormat::gray_alpha16 : SampleFormat::gray_alpha8)
+                                            : (deep ? SampleFormat::gray16 : SampleFormat::gray8);
         } else {
-            plan.layout = plan.alpha ? (deep ? Layout::rgba16 : Layout::rgba8) : (deep ? Layout::rgb16 : Layout::rgb8);
+            plan.sample_format = plan.alpha ? (deep ? SampleFormat::rgba16 : SampleFormat::rgba8)
+                                            : (deep ? SampleFormat::rgb16 : SampleFormat::rgb8);
         }
         return plan;
     }
     char why[1024] = {};
     if (!TIFFRGBAImageOK(tiff, why)) return unexpected(unsupported_feature(why));
     plan.path = Path::rgba;
-    plan.layout = Layout::rgba8;
+    plan.sample_format = SampleFormat::rgba8;
     plan.colour = 3;
     plan.alpha = true;
     return plan;
@@ -297,9 +298,9 @@ DecodeResult<void> read_samples(TIFF* tiff, const TiffTags& tags, const Plan& pl
     copy.plan = plan;
     copy.in_bytes = tags.bits / 8u;
     copy.out_bytes = plan.path == Path::floating ? 4 : copy.in_bytes;
-    copy.out_channels = channels_of(plan.layout);
+    copy.out_channels = channels_of(plan.sample_format);
     const std::size_t in_pixel = per_unit * copy.in_bytes;
-    const std::size_t out_pixel = bytes_per_pixel(plan.layout);
+    const std::size_t out_pixel = bytes_per_pixel(plan.sample_format);
     const std::uint32_t width = picture.width;
     const std::uint32_t height = picture.height;
 
@@ -397,7 +398,7 @@ void apply_orientation(std::uint16_t orientation, DecodedPicture& picture) {
                         orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT;
     const bool flip_y = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_RIGHTBOT ||
                         orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_LEFTBOT;
-    const std::size_t pixel = bytes_per_pixel(picture.layout);
+    const std::size_t pixel = bytes_per_pixel(picture.sample_format);
     const std::size_t row = static_cast<std::size_t>(picture.width) * pixel;
     std::uint8_t* data = picture.samples.data();
     if (flip_y) {
@@ -449,7 +450,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
     auto plan = make_plan(tiff.get(), tags);
     if (!plan) return pass_on(plan);
-    auto working = reserve_decoded(width, height, plan->layout, limits);
+    auto working = reserve_decoded(width, height, plan->sample_format, limits);
     if (!working) return pass_on(working);
     if (stored_size(tags, *plan) > limits.allowance) return unexpected(memory_limit_error());
 
@@ -461,7 +462,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     tiff.reset(open_tiff(input, *working));
     if (!tiff) return unexpected(tiff_failure(input, "not a TIFF file"));
 
-    DecodedPicture picture = make_picture(width, height, plan->layout);
+    DecodedPicture picture = make_picture(width, height, plan->sample_format);
     auto done = plan->path == Path::rgba ? read_rgba(tiff.get(), picture, input)
                                          : read_samples(tiff.get(), tags, *plan, picture, *working, input);
     if (!done) return pass_on(done);

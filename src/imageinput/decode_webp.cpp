@@ -64,20 +64,20 @@ std::uint64_t declared_size(const std::vector<std::uint8_t>& head) {
 
 DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes, const WebPBitstreamFeatures& features,
                                           const Limits& limits) {
-    const Layout layout = features.has_alpha ? Layout::rgba8 : Layout::rgb8;
+    const SampleFormat sample_format = features.has_alpha ? SampleFormat::rgba8 : SampleFormat::rgb8;
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
-    auto working = reserve_decoded(width, height, layout, limits);
+    auto working = reserve_decoded(width, height, sample_format, limits);
     if (!working) return pass_on(working);
     if (bytes.size() > *working) return unexpected(memory_limit_error());
-    DecodedPicture picture = make_picture(width, height, layout);
+    DecodedPicture picture = make_picture(width, height, sample_format);
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return unexpected(format_error("library version mismatch"));
     config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = picture.samples.data();
-    config.output.u.RGBA.stride = static_cast<int>(static_cast<std::size_t>(width) * bytes_per_pixel(layout));
+    config.output.u.RGBA.stride = static_cast<int>(static_cast<std::size_t>(width) * bytes_per_pixel(sample_format));
     config.output.u.RGBA.size = picture.samples.size();
     const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
     WebPFreeDecBuffer(&config.output);
@@ -96,7 +96,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
         if (!demuxer || state == WEBP_DEMUX_PARSE_ERROR) return unexpected(format_error("invalid container"));
         if (state != WEBP_DEMUX_DONE) return unexpected(truncated_error());
         auto canvas = reserve_decoded(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH),
-                                      WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), Layout::rgba8, limits);
+                                      WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), SampleFormat::rgba8, limits);
         if (!canvas) return pass_on(canvas);
         if (bytes.size() > *canvas) return unexpected(memory_limit_error());
     }
@@ -110,14 +110,14 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
     if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return unexpected(format_error("invalid animation"));
     if (info.frame_count == 0) return unexpected(format_error("the animation has no frames"));
 
-    auto working = reserve_decoded(info.canvas_width, info.canvas_height, Layout::rgba8, limits);
+    auto working = reserve_decoded(info.canvas_width, info.canvas_height, SampleFormat::rgba8, limits);
     if (!working) return pass_on(working);
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
         return unexpected(format_error("invalid first frame"));
     }
-    DecodedPicture picture = make_picture(info.canvas_width, info.canvas_height, Layout::rgba8);
+    DecodedPicture picture = make_picture(info.canvas_width, info.canvas_height, SampleFormat::rgba8);
     std::memcpy(picture.samples.data(), canvas, picture.samples.size());
     return picture;
 }
@@ -137,9 +137,10 @@ DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limit
     if (features.width > 0 && features.height > 0) {
         // The least the picture can take: without alpha, unless the header
         // says otherwise; the decoders below check again.
-        const Layout layout = features.has_alpha || features.has_animation ? Layout::rgba8 : Layout::rgb8;
+        const SampleFormat sample_format =
+            features.has_alpha || features.has_animation ? SampleFormat::rgba8 : SampleFormat::rgb8;
         auto working = reserve_decoded(static_cast<std::uint32_t>(features.width),
-                                       static_cast<std::uint32_t>(features.height), layout, limits);
+                                       static_cast<std::uint32_t>(features.height), sample_format, limits);
         if (!working) return pass_on(working);
         const std::uint64_t wanted = declared_size(*head);
         if (wanted != UINT64_MAX && wanted > *working) return unexpected(memory_limit_error());

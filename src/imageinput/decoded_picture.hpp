@@ -15,9 +15,9 @@
 
 namespace kromadot {
 
-// The ten sample layouts. 16-bit samples and floats are stored in the
+// The ten sample formats a decoder can hand back. 16-bit samples and floats are stored in the
 // machine's byte order; floats have the nominal range 0.0 to 1.0.
-enum class Layout {
+enum class SampleFormat {
     gray8,
     gray_alpha8,
     rgb8,
@@ -30,18 +30,18 @@ enum class Layout {
     rgba_float,
 };
 
-std::size_t bytes_per_pixel(Layout layout);
-std::size_t channels_of(Layout layout);
-// Layout name as used in "does not support the color type `...`" texts.
-const char* layout_name(Layout layout);
+std::size_t bytes_per_pixel(SampleFormat sample_format);
+std::size_t channels_of(SampleFormat sample_format);
+// The sample format's name as used in "does not support the color type `...`" texts.
+const char* sample_format_name(SampleFormat sample_format);
 
 using Samples = PixelBytes;
 
 struct DecodedPicture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    Layout layout = Layout::rgb8;
-    Samples samples;  // width * height * bytes_per_pixel(layout), made by make_picture
+    SampleFormat sample_format = SampleFormat::rgb8;
+    Samples samples;  // width * height * bytes_per_pixel(sample_format), made by make_picture
 };
 
 enum class DecodeErrorKind {
@@ -64,10 +64,10 @@ inline DecodeError format_error(std::string detail = {}) { return {DecodeErrorKi
 inline DecodeError unsupported_feature(std::string what) {
     return {DecodeErrorKind::unsupported_feature, std::move(what), 0};
 }
-// No decoder gives this one today (each hands back every layout it reads);
-// it stays for a decoder that meets a sample layout it cannot hand back.
-inline DecodeError unsupported_color(std::string layout) {
-    return {DecodeErrorKind::unsupported_color, std::move(layout), 0};
+// No decoder gives this one today (each hands back every sample format it reads);
+// it stays for a decoder that meets a sample format it cannot hand back.
+inline DecodeError unsupported_color(std::string sample_format) {
+    return {DecodeErrorKind::unsupported_color, std::move(sample_format), 0};
 }
 inline DecodeError truncated_error() { return {DecodeErrorKind::truncated, {}, 0}; }
 inline DecodeError memory_limit_error() { return {DecodeErrorKind::memory_limit, {}, 0}; }
@@ -85,15 +85,15 @@ struct Limits {
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
-// Every decoder calls this once it knows width, height and layout and before
+// Every decoder calls this once it knows width, height and sample format and before
 // it decodes a single sample or allocates for the picture. It fails with the
 // memory-limit error when width * height * bytes_per_pixel (saturating) is
 // above the allowance, and otherwise gives the working memory left for the
 // decoder and its library.
-DecodeResult<std::uint64_t> reserve_decoded(std::uint32_t width, std::uint32_t height, Layout layout,
+DecodeResult<std::uint64_t> reserve_decoded(std::uint32_t width, std::uint32_t height, SampleFormat sample_format,
                                             const Limits& limits);
 
 // A zero-filled picture of the reserved size, ready for the decoder to fill.
-DecodedPicture make_picture(std::uint32_t width, std::uint32_t height, Layout layout);
+DecodedPicture make_picture(std::uint32_t width, std::uint32_t height, SampleFormat sample_format);
 
 }  // namespace kromadot

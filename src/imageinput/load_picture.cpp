@@ -139,7 +139,7 @@ std::string decode_error_text(const DecodeError& error, std::string_view format_
 
 RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     const std::uint64_t pixels64 = saturating_mul(picture.width, picture.height);
-    if (saturating_mul(pixels64, bytes_per_pixel(picture.layout)) > picture.samples.size()) {
+    if (saturating_mul(pixels64, bytes_per_pixel(picture.sample_format)) > picture.samples.size()) {
         fatal("decoded picture is shorter than its size");
     }
     const auto pixels = static_cast<std::size_t>(pixels64);
@@ -150,17 +150,17 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     const std::uint8_t* in = picture.samples.data();
     std::uint8_t* out = raster.bytes.data();
     const auto copy8 = [](const std::uint8_t* s) { return *s; };
-    switch (picture.layout) {
-        case Layout::gray8: convert_pixels(in, pixels, 1, 0, 0, copy8, out); break;
-        case Layout::gray_alpha8: convert_pixels(in, pixels, 2, 0, 0, copy8, out); break;
-        case Layout::rgb8: convert_pixels(in, pixels, 3, 1, 2, copy8, out); break;
-        case Layout::rgba8: convert_pixels(in, pixels, 4, 1, 2, copy8, out); break;
-        case Layout::gray16: convert_pixels(in, pixels, 2, 0, 0, narrow16, out); break;
-        case Layout::gray_alpha16: convert_pixels(in, pixels, 4, 0, 0, narrow16, out); break;
-        case Layout::rgb16: convert_pixels(in, pixels, 6, 2, 4, narrow16, out); break;
-        case Layout::rgba16: convert_pixels(in, pixels, 8, 2, 4, narrow16, out); break;
-        case Layout::rgb_float: convert_pixels(in, pixels, 12, 4, 8, narrow_float, out); break;
-        case Layout::rgba_float: convert_pixels(in, pixels, 16, 4, 8, narrow_float, out); break;
+    switch (picture.sample_format) {
+        case SampleFormat::gray8: convert_pixels(in, pixels, 1, 0, 0, copy8, out); break;
+        case SampleFormat::gray_alpha8: convert_pixels(in, pixels, 2, 0, 0, copy8, out); break;
+        case SampleFormat::rgb8: convert_pixels(in, pixels, 3, 1, 2, copy8, out); break;
+        case SampleFormat::rgba8: convert_pixels(in, pixels, 4, 1, 2, copy8, out); break;
+        case SampleFormat::gray16: convert_pixels(in, pixels, 2, 0, 0, narrow16, out); break;
+        case SampleFormat::gray_alpha16: convert_pixels(in, pixels, 4, 0, 0, narrow16, out); break;
+        case SampleFormat::rgb16: convert_pixels(in, pixels, 6, 2, 4, narrow16, out); break;
+        case SampleFormat::rgba16: convert_pixels(in, pixels, 8, 2, 4, narrow16, out); break;
+        case SampleFormat::rgb_float: convert_pixels(in, pixels, 12, 4, 8, narrow_float, out); break;
+        case SampleFormat::rgba_float: convert_pixels(in, pixels, 16, 4, 8, narrow_float, out); break;
     }
     return raster;
 }
@@ -192,14 +192,14 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
             // check for the picture as delivered.
             DecodedPicture& picture = *decoded;
             const std::uint64_t wanted =
-                saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.layout));
+                saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.sample_format));
             if (wanted > limits.allowance) {
                 return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
             }
             if (picture.samples.size() < wanted) {
                 return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));
             }
-            if (picture.layout == Layout::rgb8) {
+            if (picture.sample_format == SampleFormat::rgb8) {
                 // Already what the raster holds: handed over, not copied.
                 picture.samples.resize(static_cast<std::size_t>(wanted));
                 raster.width = picture.width;

@@ -9,11 +9,11 @@ std::vector<GoodCase> good_cases() {
     Bytes with_tail = make_farbfeld(1, 1, {1, 2, 3, 4});
     with_tail.insert(with_tail.end(), {9, 9, 9});
     return {
-        {"two pixels", make_farbfeld(2, 1, {0x0102, 0xFFFF, 0, 0x8000, 1, 2, 3, 4}), 2, 1, Layout::rgba16,
+        {"two pixels", make_farbfeld(2, 1, {0x0102, 0xFFFF, 0, 0x8000, 1, 2, 3, 4}), 2, 1, SampleFormat::rgba16,
          {0x0102, 0xFFFF, 0, 0x8000, 1, 2, 3, 4}},
-        {"column", make_farbfeld(1, 2, {10, 20, 30, 40, 50, 60, 70, 80}), 1, 2, Layout::rgba16,
+        {"column", make_farbfeld(1, 2, {10, 20, 30, 40, 50, 60, 70, 80}), 1, 2, SampleFormat::rgba16,
          {10, 20, 30, 40, 50, 60, 70, 80}},
-        {"bytes after the pixels are ignored", with_tail, 1, 1, Layout::rgba16, {1, 2, 3, 4}, 3},
+        {"bytes after the pixels are ignored", with_tail, 1, 1, SampleFormat::rgba16, {1, 2, 3, 4}, 3},
     };
 }
 

@@ -34,26 +34,26 @@ std::vector<GoodCase> good_cases() {
     const Bytes mask_2x2 = bmp_rows({{0x80}, {0x40}});
     return {
         {"24-bit bitmap with its mask",
-         make_ico({entry(2, 2, 24, icon_bitmap(2, 2, 24, rgb_2x2, mask_2x2))}), 2, 2, Layout::rgba8,
+         make_ico({entry(2, 2, 24, icon_bitmap(2, 2, 24, rgb_2x2, mask_2x2))}), 2, 2, SampleFormat::rgba8,
          {9, 8, 7, 255, 12, 11, 10, 0, 3, 2, 1, 0, 6, 5, 4, 255}},
         {"32-bit alpha wins over the mask",
          make_ico({entry(1, 1, 32, icon_bitmap(1, 1, 32, {1, 2, 3, 77}, bmp_rows({{0x80}})))}), 1, 1,
-         Layout::rgba8, {3, 2, 1, 77}},
+         SampleFormat::rgba8, {3, 2, 1, 77}},
         {"32-bit with zero alpha uses the mask",
          make_ico({entry(2, 1, 32, icon_bitmap(2, 1, 32, {1, 2, 3, 0, 4, 5, 6, 0}, bmp_rows({{0x40}})))}), 2, 1,
-         Layout::rgba8, {3, 2, 1, 255, 6, 5, 4, 0}},
+         SampleFormat::rgba8, {3, 2, 1, 255, 6, 5, 4, 0}},
         {"8-bit palette",
          make_ico({entry(1, 1, 8,
                          icon_bitmap(1, 1, 8, bmp_rows({{1}}), bmp_rows({{0}}), {10, 20, 30, 0, 40, 50, 60, 0}))}),
-         1, 1, Layout::rgba8, {60, 50, 40, 255}},
+         1, 1, SampleFormat::rgba8, {60, 50, 40, 255}},
         {"largest area, then depth, first of equals",
          make_ico({entry(16, 16, 32, one_pixel(1, 1, 1)), entry(32, 32, 8, one_pixel(2, 2, 2)),
                    entry(32, 32, 32, one_pixel(3, 3, 3)), entry(32, 32, 32, one_pixel(4, 4, 4)),
                    entry(16, 64, 32, one_pixel(5, 5, 5))}),
-         1, 1, Layout::rgba8, {3, 3, 3, 255}, 2 * one_pixel(5, 5, 5).size()},  // the last two entries are not read
+         1, 1, SampleFormat::rgba8, {3, 3, 3, 255}, 2 * one_pixel(5, 5, 5).size()},  // the last two entries are not read
         {"zero in the directory means 256",
          make_ico({entry(255, 255, 32, one_pixel(1, 1, 1)), entry(0, 0, 32, one_pixel(2, 2, 2))}), 1, 1,
-         Layout::rgba8, {2, 2, 2, 255}},
+         SampleFormat::rgba8, {2, 2, 2, 255}},
     };
 }
 
@@ -69,7 +69,7 @@ TEST(IcoDecoder, HandsPngEntriesToThePngDecoder) {
     const Bytes png = make_png_rgba(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
     if (!decode_bytes(decode_png, png).has_value()) GTEST_SKIP() << "the PNG decoder is not built yet";
     check_good(decode_ico, {"PNG entry", make_ico({entry(16, 16, 32, one_pixel(9, 9, 9)), entry(0, 0, 32, png)}),
-                            2, 1, Layout::rgba8, {1, 2, 3, 4, 5, 6, 7, 8}});
+                            2, 1, SampleFormat::rgba8, {1, 2, 3, 4, 5, 6, 7, 8}});
 }
 
 TEST(IcoDecoder, RefusesDamagedFiles) {

@@ -45,7 +45,7 @@ struct PixelCase {
     Bytes file;
     std::uint32_t width;
     std::uint32_t height;
-    Layout layout;
+    SampleFormat sample_format;
     Bytes expected;
     int tolerance = 0;  // per 8-bit sample, for lossy flat colours
 };
@@ -57,7 +57,7 @@ void check_pixels(const std::vector<PixelCase>& cases) {
         ASSERT_TRUE(picture) << decode_error_text(picture.error(), "X");
         EXPECT_EQ(picture->width, c.width);
         EXPECT_EQ(picture->height, c.height);
-        EXPECT_EQ(layout_name(picture->layout), std::string(layout_name(c.layout)));
+        EXPECT_EQ(sample_format_name(picture->sample_format), std::string(sample_format_name(c.sample_format)));
         if (c.tolerance == 0) {
             EXPECT_EQ(Bytes(picture->samples.begin(), picture->samples.end()), c.expected);
             continue;
@@ -89,8 +89,8 @@ std::vector<PixelCase> png_cases() {
     using testing::PngColor;
     using testing::PngPicture;
     std::vector<PixelCase> cases;
-    const auto add = [&](std::string name, const PngPicture& png, Layout layout, Bytes expected) {
-        cases.push_back({std::move(name), decode_png, testing::encode_png(png), png.width, png.height, layout,
+    const auto add = [&](std::string name, const PngPicture& png, SampleFormat sample_format, Bytes expected) {
+        cases.push_back({std::move(name), decode_png, testing::encode_png(png), png.width, png.height, sample_format,
                          std::move(expected)});
     };
     for (const int bits : {1, 2, 4}) {
@@ -102,7 +102,7 @@ std::vector<PixelCase> png_cases() {
             expected.push_back(static_cast<std::uint8_t>(values.back() * 255 / top));
         }
         PngPicture png{.width = 11, .height = 2, .color = PngColor::gray, .bit_depth = static_cast<std::uint8_t>(bits), .interlaced = false, .samples = pack(values, 11, bits)};
-        add("gray" + std::to_string(bits) + " is scaled to 8 bits", png, Layout::gray8, expected);
+        add("gray" + std::to_string(bits) + " is scaled to 8 bits", png, SampleFormat::gray8, expected);
 
         PngPicture indexed{.width = 11, .height = 2, .color = PngColor::palette, .bit_depth = static_cast<std::uint8_t>(bits), .interlaced = false, .samples = pack(values, 11, bits)};
         Bytes rgb;
@@ -110,38 +110,38 @@ std::vector<PixelCase> png_cases() {
             indexed.palette.insert(indexed.palette.end(), {std::uint8_t(i * 9), std::uint8_t(200 - i), std::uint8_t(i)});
         }
         for (const int v : values) rgb.insert(rgb.end(), indexed.palette.begin() + 3 * v, indexed.palette.begin() + 3 * v + 3);
-        add("palette" + std::to_string(bits) + " becomes RGB", indexed, Layout::rgb8, rgb);
+        add("palette" + std::to_string(bits) + " becomes RGB", indexed, SampleFormat::rgb8, rgb);
     }
-    add("gray8", {.width = 3, .height = 2, .color = PngColor::gray, .bit_depth = 8, .interlaced = false, .samples = {0, 7, 128, 200, 254, 255}}, Layout::gray8, {0, 7, 128, 200, 254, 255});
+    add("gray8", {.width = 3, .height = 2, .color = PngColor::gray, .bit_depth = 8, .interlaced = false, .samples = {0, 7, 128, 200, 254, 255}}, SampleFormat::gray8, {0, 7, 128, 200, 254, 255});
     {
         PngPicture png{.width = 3, .height = 1, .color = PngColor::gray, .bit_depth = 8, .interlaced = false, .samples = {0, 7, 128}};
         png.has_key = true;
         png.key[0] = 7;
-        add("gray8 with a colour key gains alpha", png, Layout::gray_alpha8, {0, 255, 7, 0, 128, 255});
+        add("gray8 with a colour key gains alpha", png, SampleFormat::gray_alpha8, {0, 255, 7, 0, 128, 255});
     }
     const std::vector<std::uint16_t> wide = {0, 1, 0x1234, 0x8000, 0xfffe, 0xffff};
-    add("gray16 stays 16-bit in machine order", {.width = 3, .height = 2, .color = PngColor::gray, .bit_depth = 16, .interlaced = false, .samples = bytes_of(wide)}, Layout::gray16,
+    add("gray16 stays 16-bit in machine order", {.width = 3, .height = 2, .color = PngColor::gray, .bit_depth = 16, .interlaced = false, .samples = bytes_of(wide)}, SampleFormat::gray16,
         bytes_of(wide));
     {
         PngPicture png{.width = 2, .height = 1, .color = PngColor::gray, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({0x1234, 0x8000})};
         png.has_key = true;
         png.key[0] = 0x8000;
-        add("gray16 with a colour key", png, Layout::gray_alpha16, bytes_of<std::uint16_t>({0x1234, 0xffff, 0x8000, 0}));
+        add("gray16 with a colour key", png, SampleFormat::gray_alpha16, bytes_of<std::uint16_t>({0x1234, 0xffff, 0x8000, 0}));
     }
-    add("gray-alpha8", {.width = 2, .height = 1, .color = PngColor::gray_alpha, .bit_depth = 8, .interlaced = false, .samples = {10, 0, 250, 128}}, Layout::gray_alpha8,
+    add("gray-alpha8", {.width = 2, .height = 1, .color = PngColor::gray_alpha, .bit_depth = 8, .interlaced = false, .samples = {10, 0, 250, 128}}, SampleFormat::gray_alpha8,
         {10, 0, 250, 128});
     add("gray-alpha16", {.width = 1, .height = 1, .color = PngColor::gray_alpha, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({0x0102, 0xa0b0})},
-        Layout::gray_alpha16, bytes_of<std::uint16_t>({0x0102, 0xa0b0}));
-    add("rgb8", {.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 8, .interlaced = false, .samples = {1, 2, 3, 250, 251, 252}}, Layout::rgb8, {1, 2, 3, 250, 251, 252});
+        SampleFormat::gray_alpha16, bytes_of<std::uint16_t>({0x0102, 0xa0b0}));
+    add("rgb8", {.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 8, .interlaced = false, .samples = {1, 2, 3, 250, 251, 252}}, SampleFormat::rgb8, {1, 2, 3, 250, 251, 252});
     {
         PngPicture png{.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 8, .interlaced = false, .samples = {1, 2, 3, 250, 251, 252}};
         png.has_key = true;
         png.key[0] = 1;
         png.key[1] = 2;
         png.key[2] = 3;
-        add("rgb8 with a colour key keeps the keyed colour", png, Layout::rgba8, {1, 2, 3, 0, 250, 251, 252, 255});
+        add("rgb8 with a colour key keeps the keyed colour", png, SampleFormat::rgba8, {1, 2, 3, 0, 250, 251, 252, 255});
     }
-    add("rgb16", {.width = 1, .height = 1, .color = PngColor::rgb, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 0x8000, 0xffff})}, Layout::rgb16,
+    add("rgb16", {.width = 1, .height = 1, .color = PngColor::rgb, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 0x8000, 0xffff})}, SampleFormat::rgb16,
         bytes_of<std::uint16_t>({1, 0x8000, 0xffff}));
     {
         PngPicture png{.width = 2, .height = 1, .color = PngColor::rgb, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 2, 3, 4, 5, 6})};
@@ -149,17 +149,17 @@ std::vector<PixelCase> png_cases() {
         png.key[0] = 4;
         png.key[1] = 5;
         png.key[2] = 6;
-        add("rgb16 with a colour key", png, Layout::rgba16, bytes_of<std::uint16_t>({1, 2, 3, 0xffff, 4, 5, 6, 0}));
+        add("rgb16 with a colour key", png, SampleFormat::rgba16, bytes_of<std::uint16_t>({1, 2, 3, 0xffff, 4, 5, 6, 0}));
     }
     add("rgba8 keeps colour under zero alpha", {.width = 2, .height = 1, .color = PngColor::rgba, .bit_depth = 8, .interlaced = false, .samples = {10, 20, 30, 0, 40, 50, 60, 255}},
-        Layout::rgba8, {10, 20, 30, 0, 40, 50, 60, 255});
-    add("rgba16", {.width = 1, .height = 1, .color = PngColor::rgba, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 2, 0x8000, 0})}, Layout::rgba16,
+        SampleFormat::rgba8, {10, 20, 30, 0, 40, 50, 60, 255});
+    add("rgba16", {.width = 1, .height = 1, .color = PngColor::rgba, .bit_depth = 16, .interlaced = false, .samples = bytes_of<std::uint16_t>({1, 2, 0x8000, 0})}, SampleFormat::rgba16,
         bytes_of<std::uint16_t>({1, 2, 0x8000, 0}));
     {
         PngPicture png{.width = 3, .height = 1, .color = PngColor::palette, .bit_depth = 8, .interlaced = false, .samples = {0, 1, 2}};
         png.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
         png.palette_alpha = {0, 128};  // the third entry stays opaque
-        add("palette with transparency becomes RGBA", png, Layout::rgba8, {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255});
+        add("palette with transparency becomes RGBA", png, SampleFormat::rgba8, {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255});
     }
     {
         // 9x9 reaches every one of the seven interlace passes.
@@ -167,14 +167,14 @@ std::vector<PixelCase> png_cases() {
         for (int i = 0; i < 81; ++i) {
             png.samples.insert(png.samples.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
         }
-        add("interlaced rgb8", png, Layout::rgb8, png.samples);
+        add("interlaced rgb8", png, SampleFormat::rgb8, png.samples);
         PngPicture plain = png;
         plain.interlaced = false;
         PngPicture second = plain;
         for (auto& b : second.samples) b = static_cast<std::uint8_t>(b ^ 0xff);
         cases.push_back({"animated PNG gives its default image", decode_png,
                          testing::make_apng(testing::encode_png(plain), testing::encode_png(second)), 9, 9,
-                         Layout::rgb8, plain.samples});
+                         SampleFormat::rgb8, plain.samples});
     }
     return cases;
 }
@@ -201,26 +201,26 @@ std::vector<PixelCase> jpeg_cases() {
     using testing::JpegPicture;
     std::vector<PixelCase> cases;
     const auto add = [&](std::string name, JpegPicture jpeg, const std::vector<Bytes>& stored,
-                         const std::vector<Bytes>& shown, Layout layout) {
+                         const std::vector<Bytes>& shown, SampleFormat sample_format) {
         jpeg.width = static_cast<std::uint32_t>(8 * stored.size());
         jpeg.samples = flat_blocks(stored);
-        cases.push_back({std::move(name), decode_jpeg, testing::encode_jpeg(jpeg), jpeg.width, 8, layout,
+        cases.push_back({std::move(name), decode_jpeg, testing::encode_jpeg(jpeg), jpeg.width, 8, sample_format,
                          flat_blocks(shown), 3});
     };
     const std::vector<Bytes> rgb = {{255, 0, 0}, {0, 0, 255}, {64, 64, 64}};
-    add("gray", {.width = 8, .height = 8, .color = JpegColor::gray}, {{30}, {220}}, {{30}, {220}}, Layout::gray8);
-    add("rgb", {.width = 8, .height = 8, .color = JpegColor::rgb}, rgb, rgb, Layout::rgb8);
+    add("gray", {.width = 8, .height = 8, .color = JpegColor::gray}, {{30}, {220}}, {{30}, {220}}, SampleFormat::gray8);
+    add("rgb", {.width = 8, .height = 8, .color = JpegColor::rgb}, rgb, rgb, SampleFormat::rgb8);
     JpegPicture progressive{.width = 8, .height = 8, .color = JpegColor::rgb};
     progressive.progressive = true;
-    add("progressive rgb", progressive, rgb, rgb, Layout::rgb8);
+    add("progressive rgb", progressive, rgb, rgb, SampleFormat::rgb8);
     // With an Adobe marker the inks are stored inverted: 255 is no ink.
     add("Adobe CMYK", {.width = 8, .height = 8, .color = JpegColor::cmyk}, {{255, 0, 0, 255}, {0, 0, 255, 255}, {128, 128, 128, 128}}, rgb,
-        Layout::rgb8);
+        SampleFormat::rgb8);
     add("Adobe YCCK", {.width = 8, .height = 8, .color = JpegColor::ycck}, {{255, 0, 0, 255}, {0, 0, 255, 255}, {128, 128, 128, 128}}, rgb,
-        Layout::rgb8);
+        SampleFormat::rgb8);
     JpegPicture plain{.width = 8, .height = 8, .color = JpegColor::cmyk};
     plain.adobe_marker = false;
-    add("plain CMYK", plain, {{0, 255, 255, 0}, {255, 255, 0, 0}, {127, 127, 127, 127}}, rgb, Layout::rgb8);
+    add("plain CMYK", plain, {{0, 255, 255, 0}, {255, 255, 0, 0}, {127, 127, 127, 127}}, rgb, SampleFormat::rgb8);
     return cases;
 }
 
@@ -234,7 +234,7 @@ std::vector<PixelCase> gif_cases() {
     std::vector<PixelCase> cases;
     const auto add = [&](std::string name, const GifPicture& gif, std::uint32_t width, std::uint32_t height,
                          Bytes expected) {
-        cases.push_back({std::move(name), decode_gif, testing::encode_gif(gif), width, height, Layout::rgba8,
+        cases.push_back({std::move(name), decode_gif, testing::encode_gif(gif), width, height, SampleFormat::rgba8,
                          std::move(expected)});
     };
     const Bytes palette = {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9};
@@ -317,9 +317,9 @@ std::vector<PixelCase> webp_cases() {
     std::vector<PixelCase> cases;
     const Bytes rgb = gradient(7, 5, 3);
     const Bytes rgba = gradient(7, 5, 4);
-    cases.push_back({"lossless rgb", decode_webp, testing::encode_webp_lossless(7, 5, 3, rgb), 7, 5, Layout::rgb8, rgb});
+    cases.push_back({"lossless rgb", decode_webp, testing::encode_webp_lossless(7, 5, 3, rgb), 7, 5, SampleFormat::rgb8, rgb});
     cases.push_back({"lossless rgba keeps colour under zero alpha", decode_webp,
-                     testing::encode_webp_lossless(7, 5, 4, rgba), 7, 5, Layout::rgba8, rgba});
+                     testing::encode_webp_lossless(7, 5, 4, rgba), 7, 5, SampleFormat::rgba8, rgba});
     for (const int channels : {3, 4}) {
         const Bytes file = testing::encode_webp_lossy(16, 16, channels, gradient(16, 16, channels), 75.0f);
         int width = 0;
@@ -329,14 +329,14 @@ std::vector<PixelCase> webp_cases() {
         Bytes expected(direct, direct + static_cast<std::size_t>(width * height * channels));
         WebPFree(direct);
         cases.push_back({"lossy, as libwebp decodes it, channels " + std::to_string(channels), decode_webp, file, 16,
-                         16, channels == 4 ? Layout::rgba8 : Layout::rgb8, expected});
+                         16, channels == 4 ? SampleFormat::rgba8 : SampleFormat::rgb8, expected});
     }
     Bytes second = rgba;
     for (auto& b : second) b = static_cast<std::uint8_t>(255 - b);
     Bytes opaque = rgba;
     for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
     cases.push_back({"animation gives its first frame", decode_webp,
-                     testing::encode_webp_animation(7, 5, {opaque, second}), 7, 5, Layout::rgba8, opaque});
+                     testing::encode_webp_animation(7, 5, {opaque, second}), 7, 5, SampleFormat::rgba8, opaque});
     {
         // A 2x2 frame at (2, 2) on a 5x4 canvas, blended onto it: its
         // transparent pixels keep their colours; the rest of the canvas
@@ -348,7 +348,7 @@ std::vector<PixelCase> webp_cases() {
         testing::WebpFrame first{.left = 2, .top = 2, .width = 2, .height = 2, .pixels = pixels, .blend = true};
         testing::WebpFrame later{.left = 0, .top = 0, .width = 5, .height = 4, .pixels = Bytes(5 * 4 * 4, 99)};
         cases.push_back({"animation frame keeps colours under zero alpha", decode_webp,
-                         testing::make_webp_animation(5, 4, {first, later}), 5, 4, Layout::rgba8, expected});
+                         testing::make_webp_animation(5, 4, {first, later}), 5, 4, SampleFormat::rgba8, expected});
     }
     return cases;
 }
@@ -360,8 +360,8 @@ TEST(WebPDecoder, DecodesStillPicturesAndFirstFrames) { check_pixels(webp_cases(
 std::vector<PixelCase> tiff_cases() {
     using testing::TiffPicture;
     std::vector<PixelCase> cases;
-    const auto add = [&](std::string name, const TiffPicture& tiff, Layout layout, Bytes expected) {
-        cases.push_back({std::move(name), decode_tiff, testing::encode_tiff(tiff), tiff.width, tiff.height, layout,
+    const auto add = [&](std::string name, const TiffPicture& tiff, SampleFormat sample_format, Bytes expected) {
+        cases.push_back({std::move(name), decode_tiff, testing::encode_tiff(tiff), tiff.width, tiff.height, sample_format,
                          std::move(expected)});
     };
     const std::uint16_t gray = 1;    // PHOTOMETRIC_MINISBLACK
@@ -372,55 +372,55 @@ std::vector<PixelCase> tiff_cases() {
     const std::uint16_t assoc = 1, unassoc = 2;
 
     const Bytes rgb6 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};  // 3x2
-    add("gray8", {.width = 3, .height = 2, .photometric = gray, .bits = 8, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 50, 100, 150, 200, 255}}, Layout::gray8,
+    add("gray8", {.width = 3, .height = 2, .photometric = gray, .bits = 8, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 50, 100, 150, 200, 255}}, SampleFormat::gray8,
         {0, 50, 100, 150, 200, 255});
     add("gray16", {.width = 2, .height = 1, .photometric = gray, .bits = 16, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({0x1234, 0xfedc})},
-        Layout::gray16, bytes_of<std::uint16_t>({0x1234, 0xfedc}));
+        SampleFormat::gray16, bytes_of<std::uint16_t>({0x1234, 0xfedc}));
     add("gray-alpha16", {.width = 1, .height = 1, .photometric = gray, .bits = 16, .samples_per_pixel = 2, .sample_format = 1, .extra_sample = assoc, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({9, 0})},
-        Layout::gray_alpha16, bytes_of<std::uint16_t>({9, 0}));
-    add("rgb8", {.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = rgb6}, Layout::rgb8, rgb6);
+        SampleFormat::gray_alpha16, bytes_of<std::uint16_t>({9, 0}));
+    add("rgb8", {.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = rgb6}, SampleFormat::rgb8, rgb6);
     add("rgb16", {.width = 1, .height = 1, .photometric = rgb, .bits = 16, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({1, 0x8000, 0xffff})},
-        Layout::rgb16, bytes_of<std::uint16_t>({1, 0x8000, 0xffff}));
+        SampleFormat::rgb16, bytes_of<std::uint16_t>({1, 0x8000, 0xffff}));
     add("rgba8 keeps colour under zero alpha", {.width = 2, .height = 1, .photometric = rgb, .bits = 8, .samples_per_pixel = 4, .sample_format = 1, .extra_sample = unassoc, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {10, 20, 30, 0, 1, 2, 3, 255}},
-        Layout::rgba8, {10, 20, 30, 0, 1, 2, 3, 255});
-    add("an extra sample that is not alpha is dropped", {.width = 2, .height = 1, .photometric = rgb, .bits = 8, .samples_per_pixel = 4, .sample_format = 1, .extra_sample = 0 /* unspecified */, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {10, 20, 30, 99, 1, 2, 3, 98}}, Layout::rgb8, {10, 20, 30, 1, 2, 3});
-    add("separate planes", {.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = true, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = rgb6}, Layout::rgb8, rgb6);
+        SampleFormat::rgba8, {10, 20, 30, 0, 1, 2, 3, 255});
+    add("an extra sample that is not alpha is dropped", {.width = 2, .height = 1, .photometric = rgb, .bits = 8, .samples_per_pixel = 4, .sample_format = 1, .extra_sample = 0 /* unspecified */, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {10, 20, 30, 99, 1, 2, 3, 98}}, SampleFormat::rgb8, {10, 20, 30, 1, 2, 3});
+    add("separate planes", {.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = true, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = rgb6}, SampleFormat::rgb8, rgb6);
     {
         // 20x18 in 16x16 tiles: three of the four tiles are partial.
         TiffPicture tiff{.width = 20, .height = 18, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 16, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = gradient(20, 18, 3)};
-        add("tiles", tiff, Layout::rgb8, tiff.samples);
+        add("tiles", tiff, SampleFormat::rgb8, tiff.samples);
         tiff.separate_planes = true;
-        add("tiles in separate planes", tiff, Layout::rgb8, tiff.samples);
+        add("tiles in separate planes", tiff, SampleFormat::rgb8, tiff.samples);
     }
     {
         TiffPicture tiff{.width = 9, .height = 7, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 1, .compression = 5 /* LZW */, .orientation = 1, .colormap = {}, .samples = gradient(9, 7, 3)};
-        add("LZW, one row per strip", tiff, Layout::rgb8, tiff.samples);
+        add("LZW, one row per strip", tiff, SampleFormat::rgb8, tiff.samples);
         tiff.compression = 8;  // Deflate
         tiff.rows_per_strip = 3;
-        add("Deflate, a short last strip", tiff, Layout::rgb8, tiff.samples);
+        add("Deflate, a short last strip", tiff, SampleFormat::rgb8, tiff.samples);
     }
     add("float rgb", {.width = 2, .height = 1, .photometric = rgb, .bits = 32, .samples_per_pixel = 3, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<float>({0.25f, -1.0f, 2.0f, 0.2f, 0.5f, 1.0f})},
-        Layout::rgb_float, bytes_of<float>({0.25f, -1.0f, 2.0f, 0.2f, 0.5f, 1.0f}));
+        SampleFormat::rgb_float, bytes_of<float>({0.25f, -1.0f, 2.0f, 0.2f, 0.5f, 1.0f}));
     add("float gray spreads over rgb", {.width = 2, .height = 1, .photometric = gray, .bits = 32, .samples_per_pixel = 1, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<float>({0.25f, 0.75f})},
-        Layout::rgb_float, bytes_of<float>({0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}));
+        SampleFormat::rgb_float, bytes_of<float>({0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}));
     add("float gray with alpha", {.width = 1, .height = 1, .photometric = gray, .bits = 32, .samples_per_pixel = 2, .sample_format = ieee, .extra_sample = unassoc, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<float>({0.5f, 0.0f})},
-        Layout::rgba_float, bytes_of<float>({0.5f, 0.5f, 0.5f, 0.0f}));
+        SampleFormat::rgba_float, bytes_of<float>({0.5f, 0.5f, 0.5f, 0.0f}));
     add("double samples narrowed", {.width = 2, .height = 1, .photometric = gray, .bits = 64, .samples_per_pixel = 1, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<double>({0.2, 1e300})},
-        Layout::rgb_float, bytes_of<float>({0.2f, 0.2f, 0.2f, INFINITY, INFINITY, INFINITY}));
+        SampleFormat::rgb_float, bytes_of<float>({0.2f, 0.2f, 0.2f, INFINITY, INFINITY, INFINITY}));
     // Half floats 1.0, 0.5, -2.0, a subnormal (2^-24), +inf, 0.
     add("half samples widened", {.width = 2, .height = 1, .photometric = rgb, .bits = 16, .samples_per_pixel = 3, .sample_format = ieee, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = bytes_of<std::uint16_t>({0x3c00, 0x3800, 0xc000, 0x0001, 0x7c00, 0x0000})},
-        Layout::rgb_float, bytes_of<float>({1.0f, 0.5f, -2.0f, std::ldexp(1.0f, -24), INFINITY, 0.0f}));
+        SampleFormat::rgb_float, bytes_of<float>({1.0f, 0.5f, -2.0f, std::ldexp(1.0f, -24), INFINITY, 0.0f}));
     {
         TiffPicture tiff{.width = 3, .height = 1, .photometric = palette, .bits = 8, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = {0, 2, 1}};
         tiff.colormap.assign(3 * 256, 0);
         tiff.colormap[0] = 0xffff;            // entry 0: red
         tiff.colormap[256 + 1] = 0x8080;      // entry 1: half green
         tiff.colormap[512 + 2] = 0xffff;      // entry 2: blue
-        add("palette through the RGBA interface", tiff, Layout::rgba8,
+        add("palette through the RGBA interface", tiff, SampleFormat::rgba8,
             {255, 0, 0, 255, 0, 0, 255, 255, 0, 128, 0, 255});
     }
     add("bilevel min-is-white", {.width = 10, .height = 1, .photometric = white, .bits = 1, .samples_per_pixel = 1, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 1, .colormap = {}, .samples = pack({0, 1, 0, 0, 1, 1, 0, 1, 0, 1}, 10, 1)},
-        Layout::rgba8,
+        SampleFormat::rgba8,
         [] {
             Bytes out;
             for (const int bit : {0, 1, 0, 0, 1, 1, 0, 1, 0, 1}) {
@@ -431,14 +431,14 @@ std::vector<PixelCase> tiff_cases() {
         }());
     {
         TiffPicture tiff{.width = 3, .height = 2, .photometric = rgb, .bits = 8, .samples_per_pixel = 3, .sample_format = 1, .extra_sample = 0, .separate_planes = false, .tile_size = 0, .rows_per_strip = 0, .compression = 1, .orientation = 4 /* bottom-left */, .colormap = {}, .samples = rgb6};
-        add("bottom-left orientation flips rows", tiff, Layout::rgb8,
+        add("bottom-left orientation flips rows", tiff, SampleFormat::rgb8,
             {10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5, 6, 7, 8, 9});
         tiff.orientation = 2;  // top-right
-        add("top-right orientation flips columns", tiff, Layout::rgb8,
+        add("top-right orientation flips columns", tiff, SampleFormat::rgb8,
             {7, 8, 9, 4, 5, 6, 1, 2, 3, 16, 17, 18, 13, 14, 15, 10, 11, 12});
         tiff.orientation = 1;
         tiff.add_second_page = true;
-        add("the first page of two", tiff, Layout::rgb8, rgb6);
+        add("the first page of two", tiff, SampleFormat::rgb8, rgb6);
     }
     return cases;
 }
@@ -450,8 +450,8 @@ TEST(TiffDecoder, DecodesSamplesDirectlyAndTheRestThroughRgba) { check_pixels(ti
 std::vector<PixelCase> exr_cases() {
     using testing::ExrPicture;
     std::vector<PixelCase> cases;
-    const auto add = [&](std::string name, const ExrPicture& exr, Layout layout, const std::vector<float>& expected) {
-        cases.push_back({std::move(name), decode_exr, testing::encode_exr(exr), exr.width, exr.height, layout,
+    const auto add = [&](std::string name, const ExrPicture& exr, SampleFormat sample_format, const std::vector<float>& expected) {
+        cases.push_back({std::move(name), decode_exr, testing::encode_exr(exr), exr.width, exr.height, sample_format,
                          bytes_of(expected)});
     };
     // Values a half holds exactly.
@@ -463,22 +463,22 @@ std::vector<PixelCase> exr_cases() {
         }
         return out;
     };
-    add("half rgb widened", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}, {"G", true, g}, {"B", true, b}}}, Layout::rgb_float,
+    add("half rgb widened", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}, {"G", true, g}, {"B", true, b}}}, SampleFormat::rgb_float,
         interleave({r, g, b}));
     const std::vector<float> a = {0.0f, 1.0f, 0.2f, 0.9f}, fr = {0.2f, 0.3f, 1e-3f, 0.7f};
     add("float rgba", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", false, fr}, {"G", false, g}, {"B", false, b}, {"A", false, a}}},
-        Layout::rgba_float, interleave({fr, g, b, a}));
-    add("a missing colour channel reads as 0", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}}}, Layout::rgb_float,
+        SampleFormat::rgba_float, interleave({fr, g, b, a}));
+    add("a missing colour channel reads as 0", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}}}, SampleFormat::rgb_float,
         interleave({r, {0, 0, 0, 0}, {0, 0, 0, 0}}));
     add("data window away from the origin", {.width = 2, .height = 2, .origin_x = 5, .origin_y = -3, .tiled = false, .channels = {{"R", true, r}, {"G", true, g}, {"B", true, b}}},
-        Layout::rgb_float, interleave({r, g, b}));
+        SampleFormat::rgb_float, interleave({r, g, b}));
     {
         std::vector<float> values;
         for (int i = 0; i < 30; ++i) values.push_back(static_cast<float>(i) / 32.0f);
         add("tiled, partial tiles", {.width = 5, .height = 6, .origin_x = 0, .origin_y = 0, .tiled = true, .channels = {{"R", false, values}, {"G", false, values}, {"B", true, values}}},
-            Layout::rgb_float, interleave({values, values, values}));
+            SampleFormat::rgb_float, interleave({values, values, values}));
     }
-    add("luminance only", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"Y", true, r}}}, Layout::rgb_float, interleave({r, r, r}));
+    add("luminance only", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"Y", true, r}}}, SampleFormat::rgb_float, interleave({r, r, r}));
     return cases;
 }
 
@@ -490,12 +490,12 @@ std::vector<PixelCase> qoi_cases() {
     std::vector<PixelCase> cases;
     const Bytes rgb = gradient(7, 5, 3);
     const Bytes rgba = gradient(7, 5, 4);
-    cases.push_back({"rgb", decode_qoi, testing::encode_qoi(7, 5, 3, rgb), 7, 5, Layout::rgb8, rgb});
+    cases.push_back({"rgb", decode_qoi, testing::encode_qoi(7, 5, 3, rgb), 7, 5, SampleFormat::rgb8, rgb});
     cases.push_back({"rgba keeps colour under zero alpha", decode_qoi, testing::encode_qoi(7, 5, 4, rgba), 7, 5,
-                     Layout::rgba8, rgba});
+                     SampleFormat::rgba8, rgba});
     Bytes runs(100 * 3, 42);  // longer than one run chunk can say
     runs[299] = 7;
-    cases.push_back({"long runs", decode_qoi, testing::encode_qoi(100, 1, 3, runs), 100, 1, Layout::rgb8, runs});
+    cases.push_back({"long runs", decode_qoi, testing::encode_qoi(100, 1, 3, runs), 100, 1, SampleFormat::rgb8, runs});
     return cases;
 }
 
@@ -566,7 +566,7 @@ TEST(LibraryDecoders, ReadFromAFileAsFromMemory) {
         ASSERT_TRUE(from_file) << decode_error_text(from_file.error(), "X");
         EXPECT_EQ(from_file->width, from_memory->width);
         EXPECT_EQ(from_file->height, from_memory->height);
-        EXPECT_EQ(from_file->layout, from_memory->layout);
+        EXPECT_EQ(from_file->sample_format, from_memory->sample_format);
         EXPECT_EQ(from_file->samples, from_memory->samples);
     }
 }

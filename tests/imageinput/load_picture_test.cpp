@@ -213,11 +213,11 @@ TEST(LoadPicture, ErrorTextsForEveryKind) {
 // ---- Conversion to 8-bit RGB ----
 
 template <class T>
-DecodedPicture picture_of(Layout layout, std::uint32_t width, const std::vector<T>& samples) {
+DecodedPicture picture_of(SampleFormat sample_format, std::uint32_t width, const std::vector<T>& samples) {
     DecodedPicture picture;
     picture.width = width;
     picture.height = 1;
-    picture.layout = layout;
+    picture.sample_format = sample_format;
     picture.samples.resize(samples.size() * sizeof(T));
     std::memcpy(picture.samples.data(), samples.data(), picture.samples.size());
     return picture;
@@ -232,23 +232,23 @@ TEST(ConvertToRgb8, FollowsTheRulesOfEachLayout) {
         PixelBytes expected;
     };
     const Case cases[] = {
-        {"gray8", picture_of<std::uint8_t>(Layout::gray8, 2, {0, 200}), {0, 0, 0, 200, 200, 200}},
-        {"gray-alpha8 ignores alpha", picture_of<std::uint8_t>(Layout::gray_alpha8, 2, {200, 0, 7, 255}),
+        {"gray8", picture_of<std::uint8_t>(SampleFormat::gray8, 2, {0, 200}), {0, 0, 0, 200, 200, 200}},
+        {"gray-alpha8 ignores alpha", picture_of<std::uint8_t>(SampleFormat::gray_alpha8, 2, {200, 0, 7, 255}),
          {200, 200, 200, 7, 7, 7}},
-        {"rgb8", picture_of<std::uint8_t>(Layout::rgb8, 1, {10, 20, 30}), {10, 20, 30}},
-        {"rgba8 keeps the colour of a transparent pixel", picture_of<std::uint8_t>(Layout::rgba8, 1, {10, 20, 30, 0}),
+        {"rgb8", picture_of<std::uint8_t>(SampleFormat::rgb8, 1, {10, 20, 30}), {10, 20, 30}},
+        {"rgba8 keeps the colour of a transparent pixel", picture_of<std::uint8_t>(SampleFormat::rgba8, 1, {10, 20, 30, 0}),
          {10, 20, 30}},
-        {"gray16 rounds c/257", picture_of<std::uint16_t>(Layout::gray16, 4, {128, 129, 32768, 65535}),
+        {"gray16 rounds c/257", picture_of<std::uint16_t>(SampleFormat::gray16, 4, {128, 129, 32768, 65535}),
          {0, 0, 0, 1, 1, 1, 128, 128, 128, 255, 255, 255}},
-        {"gray-alpha16", picture_of<std::uint16_t>(Layout::gray_alpha16, 2, {129, 0, 65535, 65535}),
+        {"gray-alpha16", picture_of<std::uint16_t>(SampleFormat::gray_alpha16, 2, {129, 0, 65535, 65535}),
          {1, 1, 1, 255, 255, 255}},
-        {"rgb16", picture_of<std::uint16_t>(Layout::rgb16, 2, {128, 129, 32768, 65535, 0, 385}),
+        {"rgb16", picture_of<std::uint16_t>(SampleFormat::rgb16, 2, {128, 129, 32768, 65535, 0, 385}),
          {0, 1, 128, 255, 0, 1}},
-        {"rgba16 ignores alpha", picture_of<std::uint16_t>(Layout::rgba16, 1, {128, 129, 32768, 0}), {0, 1, 128}},
+        {"rgba16 ignores alpha", picture_of<std::uint16_t>(SampleFormat::rgba16, 1, {128, 129, 32768, 0}), {0, 1, 128}},
         {"rgb float clamps, scales and rounds half away from zero",
-         picture_of<float>(Layout::rgb_float, 3, {-3.0f, 0.2f, 0.5f, 7.0f, inf, -inf, 0.998f, 0.002f, 1.0f}),
+         picture_of<float>(SampleFormat::rgb_float, 3, {-3.0f, 0.2f, 0.5f, 7.0f, inf, -inf, 0.998f, 0.002f, 1.0f}),
          {0, 51, 128, 255, 255, 0, 254, 1, 255}},
-        {"rgba float ignores alpha and makes NaN 0", picture_of<float>(Layout::rgba_float, 1, {nan, 0.2f, 0.5f, nan}),
+        {"rgba float ignores alpha and makes NaN 0", picture_of<float>(SampleFormat::rgba_float, 1, {nan, 0.2f, 0.5f, nan}),
          {0, 51, 128}},
     };
     for (const Case& c : cases) {
@@ -299,22 +299,22 @@ TEST(ReserveDecoded, AllowsExactlyTheAllowance) {
     struct Case {
         std::uint32_t width;
         std::uint32_t height;
-        Layout layout;
+        SampleFormat sample_format;
         std::optional<std::uint64_t> left;  // none: memory limit
     };
     const Case cases[] = {
-        {16384, 8192, Layout::rgba8, 0},             // exactly 536,870,912 bytes
-        {536870912, 1, Layout::gray8, 0},
-        {536870913, 1, Layout::gray8, std::nullopt},  // one byte more
-        {1, 536870913, Layout::gray8, std::nullopt},
-        {100, 100, Layout::rgb8, 536870912 - 30000},
-        {0, max32, Layout::rgba_float, 536870912},
-        {max32, max32, Layout::rgba_float, std::nullopt},  // must not wrap around
-        {65536, 65536, Layout::rgba_float, std::nullopt},
+        {16384, 8192, SampleFormat::rgba8, 0},             // exactly 536,870,912 bytes
+        {536870912, 1, SampleFormat::gray8, 0},
+        {536870913, 1, SampleFormat::gray8, std::nullopt},  // one byte more
+        {1, 536870913, SampleFormat::gray8, std::nullopt},
+        {100, 100, SampleFormat::rgb8, 536870912 - 30000},
+        {0, max32, SampleFormat::rgba_float, 536870912},
+        {max32, max32, SampleFormat::rgba_float, std::nullopt},  // must not wrap around
+        {65536, 65536, SampleFormat::rgba_float, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + layout_name(c.layout));
-        auto left = reserve_decoded(c.width, c.height, c.layout, limits);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + sample_format_name(c.sample_format));
+        auto left = reserve_decoded(c.width, c.height, c.sample_format, limits);
         if (c.left) {
             ASSERT_TRUE(left);
             EXPECT_EQ(*left, *c.left);

@@ -18,7 +18,7 @@ struct GoodCase {
     Bytes file;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    Layout layout = Layout::rgb8;
+    SampleFormat sample_format = SampleFormat::rgb8;
     std::vector<double> samples;
     // How many bytes at the end may be cut off with the file still decoding
     // (a closing line feed, say); every shorter prefix must fail.
@@ -40,8 +40,8 @@ inline void check_good(DecodeFunction decode, const GoodCase& c) {
                                     << result.error().detail;
     EXPECT_EQ(result->width, c.width);
     EXPECT_EQ(result->height, c.height);
-    EXPECT_EQ(layout_name(result->layout), std::string(layout_name(c.layout)));
-    EXPECT_EQ(result->samples.size(), std::size_t{c.width} * c.height * bytes_per_pixel(c.layout));
+    EXPECT_EQ(sample_format_name(result->sample_format), std::string(sample_format_name(c.sample_format)));
+    EXPECT_EQ(result->samples.size(), std::size_t{c.width} * c.height * bytes_per_pixel(c.sample_format));
     EXPECT_EQ(sample_values(*result), c.samples);
 }
 

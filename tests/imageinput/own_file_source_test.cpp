@@ -83,7 +83,7 @@ TEST(OwnDecodersFromFiles, DecodeAsFromMemory) {
         ASSERT_TRUE(from_file.has_value()) << from_file.error().detail;
         EXPECT_EQ(from_file->width, from_memory->width);
         EXPECT_EQ(from_file->height, from_memory->height);
-        EXPECT_EQ(from_file->layout, from_memory->layout);
+        EXPECT_EQ(from_file->sample_format, from_memory->sample_format);
         EXPECT_EQ(from_file->samples, from_memory->samples);
     }
 }

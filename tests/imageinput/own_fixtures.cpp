@@ -421,25 +421,25 @@ DecodeResult<DecodedPicture> decode_bytes(DecodeFunction decode, const Bytes& by
 std::vector<double> sample_values(const DecodedPicture& picture) {
     std::vector<double> values;
     const auto& s = picture.samples;
-    switch (picture.layout) {
-        case Layout::gray8:
-        case Layout::gray_alpha8:
-        case Layout::rgb8:
-        case Layout::rgba8:
+    switch (picture.sample_format) {
+        case SampleFormat::gray8:
+        case SampleFormat::gray_alpha8:
+        case SampleFormat::rgb8:
+        case SampleFormat::rgba8:
             for (const auto v : s) values.push_back(v);
             break;
-        case Layout::gray16:
-        case Layout::gray_alpha16:
-        case Layout::rgb16:
-        case Layout::rgba16:
+        case SampleFormat::gray16:
+        case SampleFormat::gray_alpha16:
+        case SampleFormat::rgb16:
+        case SampleFormat::rgba16:
             for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
                 std::uint16_t v = 0;
                 std::memcpy(&v, s.data() + i, 2);
                 values.push_back(v);
             }
             break;
-        case Layout::rgb_float:
-        case Layout::rgba_float:
+        case SampleFormat::rgb_float:
+        case SampleFormat::rgba_float:
             for (std::size_t i = 0; i + 3 < s.size(); i += 4) {
                 float v = 0;
                 std::memcpy(&v, s.data() + i, 4);
