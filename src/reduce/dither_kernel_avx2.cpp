@@ -2,7 +2,10 @@
 // (chosen at run time by best_kernel). Every header is included before the
 // target switch below, so that only this file's own functions, all of them
 // internal except the three entry points, are compiled for AVX2: nothing
-// shared with the rest of the program may contain AVX2 instructions.
+// shared with the rest of the program may contain AVX2 instructions. The
+// loops (dither_loops.hpp, all internal) are the one header included inside
+// the switch, so that their instantiation with Avx2Kernel is compiled for
+// AVX2 and can inline its steps; the headers they include come before it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -36,7 +39,7 @@
 namespace kromadot {
 namespace {
 
-struct Kernel {
+struct Avx2Kernel {
     struct Pixel {
         __m256i red_green;  // r and g as 16-bit halves, in every lane
         __m256i blue;       // b and 0
@@ -160,16 +163,16 @@ struct Kernel {
 namespace kromadot {
 
 std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+    return search_wide<Avx2Kernel>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows(source, job, palette, plan, result);
+    diffuse_rows<Avx2Kernel>(source, job, palette, plan, result);
 }
 
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_rows(source, job, palette, result);
+    bayer_rows<Avx2Kernel>(source, job, palette, result);
 }
 
 }  // namespace kromadot

@@ -9,10 +9,12 @@
 
 #include <emmintrin.h>
 
+#include "reduce/dither_loops.hpp"
+
 namespace kromadot {
 namespace {
 
-struct Kernel {
+struct Sse2Kernel {
     struct Pixel {
         __m128i red_green;  // r and g as 16-bit halves, in every lane
         __m128i blue;       // b and 0
@@ -115,24 +117,19 @@ struct Kernel {
 };
 
 }  // namespace
-}  // namespace kromadot
-
-#include "reduce/dither_loops.hpp"
-
-namespace kromadot {
 
 std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+    return search_wide<Sse2Kernel>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows(source, job, palette, plan, result);
+    diffuse_rows<Sse2Kernel>(source, job, palette, plan, result);
 }
 
 void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result) {
-    bayer_rows(source, job, palette, result);
+    bayer_rows<Sse2Kernel>(source, job, palette, result);
 }
 
 }  // namespace kromadot

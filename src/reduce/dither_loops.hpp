@@ -1,8 +1,28 @@
-// The pixel loops, written once and compiled once per search kernel. Each
-// including file defines `Kernel` first: the block search over one chunk of
-// the palette and the few vector steps that differ between instruction sets
-// (see dither_kernel_baseline.cpp). Everything here has internal linkage, so
-// the compilations for different instruction sets never mix.
+// The pixel loops, written once as templates over `Kernel`: a struct of
+// static functions holding the block search over one chunk of the palette
+// and the few vector steps that differ between instruction sets (the SSE2
+// one in dither_kernel_baseline.cpp shows what each must do). Each kernel
+// file defines its struct and instantiates the loops with it.
+//
+// Everything here has internal linkage (an unnamed namespace), so the
+// compilations for different instruction sets never mix: the AVX2 file
+// includes this header inside its AVX2 region, and the linker must not pick
+// its AVX2 copy of a helper for the other files. For the same reason every
+// header this one includes must already have been included before that
+// region begins (see dither_kernel_avx2.cpp).
+//
+// What `Kernel` provides (all static):
+//   Pixel, load(packed)         a pixel of 16-bit red, green, blue, 0 made
+//                               ready for chunk();
+//   chunk(lanes, base, pixel)   the ChunkMins of the 32 entries from `base`;
+//   Error, to_doubles(error)    a pixel's error as doubles, and
+//   Weight, weight(w),          one tap's share of it, truncated to 32 bits;
+//     share(error, weight)
+//   FloatError, to_floats,      the same in single precision, two taps at a
+//     FloatPair, float_pair,    time, for short weights and small errors;
+//     float_shares
+//   widen_row, narrow_row       a row of source bytes to working values
+//                               (red, green, blue, 0 each) and back.
 //
 // A pixel travels through the loops as one 128-bit vector: red, green, blue
 // and a 0 as 32-bit numbers while error is added to it, and the same four as
@@ -42,8 +62,9 @@ namespace {
 // The block search over the whole palette, chunk by chunk, keeping the first
 // chunk with the smallest f. `packed` holds red, green, blue and 0 as 16-bit
 // numbers; they lie within the palette's fast limit.
+template <class Kernel>
 [[gnu::always_inline]] inline LaneMatch search_packed(const PaletteLanes& lanes, __m128i packed) {
-    const Kernel::Pixel pixel = Kernel::load(packed);
+    const typename Kernel::Pixel pixel = Kernel::load(packed);
     const ChunkMins first = Kernel::chunk(lanes, 0, pixel);
     LaneMatch match = match_of(first, 0);
     if (lanes.padded == search_chunk) [[likely]] {
@@ -88,13 +109,14 @@ namespace {
 }
 
 // The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
+template <class Kernel>
 [[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
                                                       __m128i v) {
     if (!lanes.fast || _mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
         return nearest_index_exact(entries, color_of(v));
     }
     // Within the limit every value fits 16 bits, so packing does not saturate.
-    const LaneMatch match = search_packed(lanes, _mm_packs_epi32(v, v));
+    const LaneMatch match = search_packed<Kernel>(lanes, _mm_packs_epi32(v, v));
     if (!match.tie) [[likely]] {
         return match.first;
     }
@@ -116,11 +138,12 @@ namespace {
 
 // The search for a pixel of 16-bit numbers in 0..255, which lie within every
 // fast limit (it is at least 10688): `fast` is the palette's own flag.
+template <class Kernel>
 [[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
     if (!fast) [[unlikely]] {
         return nearest_index_exact(palette.entries, color_of_packed(packed));
     }
-    const LaneMatch match = search_packed(palette.lanes, packed);
+    const LaneMatch match = search_packed<Kernel>(palette.lanes, packed);
     if (!match.tie) [[likely]] {
         return match.first;
     }
@@ -160,7 +183,8 @@ constexpr std::array<std::uint8_t, 64> bayer_matrix = {
 // Ordered dithering: no pixel affects another, so each is read from the
 // source and written to the result directly. Shifted source bytes lie in
 // -32..286, so the offset and the clamp work on 16-bit numbers.
-inline void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+template <class Kernel>
+void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                        RgbRaster& result) {
     const std::uint32_t width = job.width;
     const ResultBytes out_bytes(palette.entries);
@@ -180,14 +204,15 @@ inline void bayer_rows(const RgbRaster& source, const ConversionJob& job, const 
             // Below 0 becomes 0, 255 or more becomes 255.
             const __m128i shifted = _mm_min_epi16(
                 _mm_max_epi16(_mm_add_epi16(packed_from_bytes(in + 3 * std::size_t{x}), offsets[x % 8]), zero), top);
-            const std::size_t index = search_bytes(palette, fast, shifted);
+            const std::size_t index = search_bytes<Kernel>(palette, fast, shifted);
             out_bytes.write(out + 3 * std::size_t{x}, index);
         }
     }
 }
 
 // Error diffusion without taps that reach anyone: each pixel on its own.
-inline void map_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+template <class Kernel>
+void map_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                      RgbRaster& result) {
     const std::uint32_t width = job.width;
     const ResultBytes out_bytes(palette.entries);
@@ -197,7 +222,7 @@ inline void map_rows(const RgbRaster& source, const ConversionJob& job, const Pr
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
         for (std::uint32_t x = 0; x < width; ++x) {
             const __m128i packed = packed_from_bytes(in + 3 * std::size_t{x});
-            const std::size_t index = search_bytes(palette, fast, packed);
+            const std::size_t index = search_bytes<Kernel>(palette, fast, packed);
             out_bytes.write(out + 3 * std::size_t{x}, index);
         }
     }
@@ -207,7 +232,8 @@ inline void map_rows(const RgbRaster& source, const ConversionJob& job, const Pr
 
 // Error diffusion in plain row-by-row order on whole channel planes, for taps
 // that reach so far up or down that keeping only a few rows would not pay.
-inline void diffuse_whole_planes(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+template <class Kernel>
+void diffuse_whole_planes(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                                  const DiffusionPlan& plan, RgbRaster& result) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
@@ -220,7 +246,7 @@ inline void diffuse_whole_planes(const RgbRaster& source, const ConversionJob& j
             const std::uint32_t i = y * width + x;
             const PaletteColor old{red[i], green[i], blue[i]};
             const PaletteColor chosen =
-                palette.entries[search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, old.b, old.g, old.r))];
+                palette.entries[search_wide<Kernel>(palette.entries, palette.lanes, _mm_set_epi32(0, old.b, old.g, old.r))];
             red[i] = chosen.r;
             green[i] = chosen.g;
             blue[i] = chosen.b;
@@ -289,10 +315,10 @@ struct RowTaps {
 // The weights of the taps, spread over vector lanes once for the whole
 // picture when their number is fixed, else taken from the plan each time;
 // and, for short weights, as single-precision lanes two taps at a time.
-template <std::size_t Taps>
+template <class Kernel, std::size_t Taps>
 struct TapWeights {
-    Kernel::Weight lanes[Taps];
-    Kernel::FloatPair pairs[(Taps + 1) / 2];
+    typename Kernel::Weight lanes[Taps];
+    typename Kernel::FloatPair pairs[(Taps + 1) / 2];
 
     explicit TapWeights(const DiffusionPlan& plan) {
         for (std::size_t t = 0; t < Taps; ++t) lanes[t] = Kernel::weight(plan.taps[t].weight);
@@ -300,13 +326,13 @@ struct TapWeights {
             pairs[t / 2] = Kernel::float_pair(plan.taps[t].weight, t + 1 < Taps ? plan.taps[t + 1].weight : 0.0);
         }
     }
-    [[gnu::always_inline]] Kernel::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
+    [[gnu::always_inline]] typename Kernel::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
 };
 
-template <>
-struct TapWeights<0> {
+template <class Kernel>
+struct TapWeights<Kernel, 0> {
     explicit TapWeights(const DiffusionPlan&) {}
-    [[gnu::always_inline]] static Kernel::Weight of(const DiffusionPlan& plan, std::size_t t) {
+    [[gnu::always_inline]] static typename Kernel::Weight of(const DiffusionPlan& plan, std::size_t t) {
         return Kernel::weight(plan.taps[t].weight);
     }
 };
@@ -321,10 +347,10 @@ struct TapWeights<0> {
 // says that the pixel was within the palette's fast limit; `Inside`, that
 // every tap lands inside the picture; `Usual`, that the plan has short
 // weights (and the palette is fast and a single chunk).
-template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
+template <class Kernel, std::size_t Taps, bool Searched, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
                                                 std::size_t chosen_index, const PreparedPalette& palette,
-                                                const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
+                                                const DiffusionPlan& plan, const TapWeights<Kernel, Taps>& weights) {
     const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
     std::int32_t* here = taps.row + 4 * std::size_t{x};
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
@@ -344,7 +370,7 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
     if constexpr (Searched && Inside && Taps != 0) {
         if (Usual || plan.short_weights) [[likely]] {
             // |error| < 32767 + 512 < 2^16 here, so single precision is exact.
-            const Kernel::FloatError short_error = Kernel::to_floats(error);
+            const typename Kernel::FloatError short_error = Kernel::to_floats(error);
 #pragma GCC unroll 4
             for (std::size_t t = 0; t < Taps; t += 2) {
                 __m128i first;
@@ -359,7 +385,7 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
     if (plan.tame && small) [[likely]] {
         // The conversions truncate and cannot saturate, and the fourth lane
         // stays 0 (a finite weight times 0).
-        const Kernel::Error wide_error = Kernel::to_doubles(error);
+        const typename Kernel::Error wide_error = Kernel::to_doubles(error);
         if (Inside || x - taps.inside_first < taps.inside_count) [[likely]] {
 #pragma GCC unroll 4
             for (std::size_t t = 0; t < tap_count; ++t) {
@@ -398,13 +424,13 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
 }
 
 // One pixel's whole visit.
-template <std::size_t Taps>
+template <class Kernel, std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
                                                  const PreparedPalette& palette, const DiffusionPlan& plan,
-                                                 const TapWeights<Taps>& weights) {
+                                                 const TapWeights<Kernel, Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    const std::size_t chosen = search_wide(palette.entries, palette.lanes, old);
-    spread_error<Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
+    const std::size_t chosen = search_wide<Kernel>(palette.entries, palette.lanes, old);
+    spread_error<Kernel, Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
@@ -412,11 +438,11 @@ template <std::size_t Taps>
 // processor works on all of them at once, then their errors handed on.
 // `Inside`: every tap of every pixel lands inside the picture; `Usual`: the
 // palette is fast and a single chunk, and the plan has short weights.
-template <std::size_t Taps, bool Inside, bool Usual>
+template <class Kernel, std::size_t Taps, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
-                                                     const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
+                                                     const DiffusionPlan& plan, const TapWeights<Kernel, Taps>& weights) {
     __m128i old[diffusion_band];
     __m128i outside = _mm_setzero_si128();
 #pragma GCC unroll 8
@@ -436,13 +462,13 @@ template <std::size_t Taps, bool Inside, bool Usual>
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             const std::size_t chosen =
                 matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
-            spread_error<Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+            spread_error<Kernel, Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
         }
         return;
     }
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        const std::size_t chosen = search_wide(palette.entries, palette.lanes, old[r]);
-        spread_error<Taps, false, Inside, false>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+        const std::size_t chosen = search_wide<Kernel>(palette.entries, palette.lanes, old[r]);
+        spread_error<Kernel, Taps, false, Inside, false>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
     }
 }
 
@@ -457,7 +483,7 @@ template <std::size_t Taps, bool Inside, bool Usual>
 // the lag keeps that as in row-by-row order for every tap (plan_diffusion).
 // Bands follow each other in order. Rows are read from the source when first
 // needed and written to the result once nothing can change them any more.
-template <std::size_t Taps, bool Usual>
+template <class Kernel, std::size_t Taps, bool Usual>
 void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                        const DiffusionPlan& plan, RgbRaster& result, std::uint32_t slots) {
     const std::uint32_t width = job.width;
@@ -483,7 +509,7 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
     };
 
     const std::size_t tap_count = plan.taps.size();
-    const TapWeights<Taps> weights(plan);
+    const TapWeights<Kernel, Taps> weights(plan);
     std::vector<std::int32_t*> targets(std::size_t{diffusion_band} * tap_count);
     std::vector<std::ptrdiff_t> offsets(std::size_t{diffusion_band} * tap_count);
     const std::int64_t lag = plan.lag;
@@ -539,26 +565,27 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
 #pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
                 if (s >= inside_first && s <= inside_last) [[likely]] {
-                    diffuse_band_step<Taps, true, Usual>(band_rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Kernel, Taps, true, Usual>(band_rows, columns, width, palette, plan, weights);
                 } else {
-                    diffuse_band_step<Taps, false, Usual>(band_rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Kernel, Taps, false, Usual>(band_rows, columns, width, palette, plan, weights);
                 }
                 continue;
             }
             for (std::uint32_t r = 0; r < band; ++r) {
                 const std::int64_t x = s - r * lag;
                 if (x < 0 || x >= width) continue;
-                diffuse_pixel<Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+                diffuse_pixel<Kernel, Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
             }
         }
     }
     while (next_write < height) write_row(next_write++);
 }
 
-inline void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+template <class Kernel>
+void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                          const DiffusionPlan& plan, RgbRaster& result) {
     if (plan.taps.empty()) {
-        map_rows(source, job, palette, result);
+        map_rows<Kernel>(source, job, palette, result);
         return;
     }
     // While a band is visited, rows from top - above to top + band - 1 + below can change.
@@ -566,7 +593,7 @@ inline void diffuse_rows(const RgbRaster& source, const ConversionJob& job, cons
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
     if (needed > max_work_rows) {
-        diffuse_whole_planes(source, job, palette, plan, result);
+        diffuse_whole_planes<Kernel>(source, job, palette, plan, result);
         return;
     }
     const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
@@ -575,35 +602,35 @@ inline void diffuse_rows(const RgbRaster& source, const ConversionJob& job, cons
     if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
         switch (plan.taps.size()) {
             case 1:
-                diffuse_work_rows<1, true>(source, job, palette, plan, result, slots);
+                diffuse_work_rows<Kernel, 1, true>(source, job, palette, plan, result, slots);
                 return;
             case 2:
-                diffuse_work_rows<2, true>(source, job, palette, plan, result, slots);
+                diffuse_work_rows<Kernel, 2, true>(source, job, palette, plan, result, slots);
                 return;
             case 3:
-                diffuse_work_rows<3, true>(source, job, palette, plan, result, slots);
+                diffuse_work_rows<Kernel, 3, true>(source, job, palette, plan, result, slots);
                 return;
             case 4:
-                diffuse_work_rows<4, true>(source, job, palette, plan, result, slots);
+                diffuse_work_rows<Kernel, 4, true>(source, job, palette, plan, result, slots);
                 return;
             default: break;
         }
     }
     switch (plan.taps.size()) {
         case 1:
-            diffuse_work_rows<1, false>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Kernel, 1, false>(source, job, palette, plan, result, slots);
             return;
         case 2:
-            diffuse_work_rows<2, false>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Kernel, 2, false>(source, job, palette, plan, result, slots);
             return;
         case 3:
-            diffuse_work_rows<3, false>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Kernel, 3, false>(source, job, palette, plan, result, slots);
             return;
         case 4:
-            diffuse_work_rows<4, false>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Kernel, 4, false>(source, job, palette, plan, result, slots);
             return;
         default:
-            diffuse_work_rows<0, false>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Kernel, 0, false>(source, job, palette, plan, result, slots);
             return;
     }
 }
