@@ -16,10 +16,10 @@ ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel, SourceR
         const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
         result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
         const RgbRaster& in = over_source ? result : job.source;
-        if (kernel == SearchKernel::avx2) {
-            bayer_avx2(in, job, palette, result);
-        } else {
-            bayer_baseline(in, job, palette, result);
+        switch (kernel) {
+            case SearchKernel::portable: bayer_portable(in, job, palette, result); break;
+            case SearchKernel::baseline: bayer_baseline(in, job, palette, result); break;
+            case SearchKernel::avx2: bayer_avx2(in, job, palette, result); break;
         }
     } else {
         result = new_result_raster(job.width, job.height);

@@ -70,10 +70,10 @@ ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel, Source
         const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
         result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
         const RgbRaster& in = over_source ? result : job.source;
-        if (kernel == SearchKernel::avx2) {
-            diffuse_avx2(in, job, palette, plan, result);
-        } else {
-            diffuse_baseline(in, job, palette, plan, result);
+        switch (kernel) {
+            case SearchKernel::portable: diffuse_portable(in, job, palette, plan, result); break;
+            case SearchKernel::baseline: diffuse_baseline(in, job, palette, plan, result); break;
+            case SearchKernel::avx2: diffuse_avx2(in, job, palette, plan, result); break;
         }
     } else {
         result = new_result_raster(job.width, job.height);

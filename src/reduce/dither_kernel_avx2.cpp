@@ -19,6 +19,7 @@
 
 #include "common/fatal.hpp"
 #include "common/types.hpp"
+#include "reduce/bayer_matrix.hpp"
 #include "reduce/color_search.hpp"
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
@@ -188,17 +189,16 @@ void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const Prepare
 namespace kromadot {
 
 // Never chosen (kernel_available says no); present so that the program links.
-std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
-    return nearest_index_baseline(palette, pixel);
+std::size_t nearest_index_avx2(const PreparedPalette&, PaletteColor) {
+    fatal("the AVX2 kernel is not built for this processor");
 }
 
-void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_baseline(source, job, palette, plan, result);
+void diffuse_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&) {
+    fatal("the AVX2 kernel is not built for this processor");
 }
 
-void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_baseline(source, job, palette, result);
+void bayer_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
+    fatal("the AVX2 kernel is not built for this processor");
 }
 
 }  // namespace kromadot

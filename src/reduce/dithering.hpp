@@ -1,7 +1,9 @@
-// The pixel loops of both dithering methods, compiled once per search kernel
-// (dither_kernel_baseline.cpp, dither_kernel_avx2.cpp), and what they need.
+// The pixel loops of both dithering methods, one set per search kernel
+// (dither_kernel_portable.cpp in plain C++; dither_kernel_baseline.cpp and
+// dither_kernel_avx2.cpp, the vector loops of dither_loops.hpp compiled for
+// SSE2 and AVX2), and what they need.
 //
-// The loops do not build whole-picture channel planes: they keep the signed
+// The vector loops do not build whole-picture channel planes: they keep the signed
 // 32-bit working values only for the rows that can still change (a few rows
 // for the usual taps, all rows for taps that reach far up or down), read each
 // row from the source when it is first needed and write it to the result as
@@ -50,10 +52,14 @@ struct DiffusionPlan {
 // The picture is not empty and the source has been checked. `result` may be
 // `source` itself when that is exactly width * height pixels: every source
 // pixel is read before its own place in the result is written.
+void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                      const DiffusionPlan& plan, RgbRaster& result);
 void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result);
+void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                    RgbRaster& result);
 void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result);
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);

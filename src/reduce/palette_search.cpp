@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/fatal.hpp"
+
 namespace kromadot {
 
 namespace {
@@ -28,7 +30,13 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
 
 bool kernel_available(SearchKernel kernel) {
     switch (kernel) {
-        case SearchKernel::baseline: return true;
+        case SearchKernel::portable: return true;
+        case SearchKernel::baseline:
+#if defined(__x86_64__)
+            return true;
+#else
+            return false;
+#endif
         case SearchKernel::avx2:
 #if defined(__x86_64__)
             // Reads the processor's feature bits (which also say whether the
@@ -43,7 +51,9 @@ bool kernel_available(SearchKernel kernel) {
 }
 
 SearchKernel best_kernel() {
-    return kernel_available(SearchKernel::avx2) ? SearchKernel::avx2 : SearchKernel::baseline;
+    if (kernel_available(SearchKernel::avx2)) return SearchKernel::avx2;
+    if (kernel_available(SearchKernel::baseline)) return SearchKernel::baseline;
+    return SearchKernel::portable;
 }
 
 namespace {
@@ -102,8 +112,12 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKer
 }
 
 std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {
-    if (palette.kernel == SearchKernel::avx2) return nearest_index_avx2(palette, pixel);
-    return nearest_index_baseline(palette, pixel);
+    switch (palette.kernel) {
+        case SearchKernel::portable: return nearest_index_portable(palette, pixel);
+        case SearchKernel::baseline: return nearest_index_baseline(palette, pixel);
+        case SearchKernel::avx2: return nearest_index_avx2(palette, pixel);
+    }
+    fatal("unknown search kernel");
 }
 
 }  // namespace kromadot

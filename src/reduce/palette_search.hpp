@@ -53,10 +53,13 @@ struct ChunkMins {
 };
 
 enum class SearchKernel {
+    portable,  // plain C++: processors without the x86-64 vector instructions
     baseline,  // SSE2, which every x86-64 processor has
     avx2,      // AVX2, chosen at run time where the processor has it
 };
 
+// The portable kernel is available everywhere, but never the best where a
+// vector kernel is: it only serves as the others' yardstick in the tests.
 [[nodiscard]] bool kernel_available(SearchKernel kernel);
 [[nodiscard]] SearchKernel best_kernel();
 
@@ -76,6 +79,7 @@ struct PreparedPalette {
 // One pixel's search with the prepared palette's kernel, and with each
 // kernel by name (dither_kernel_*.cpp).
 [[nodiscard]] std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor pixel);
 [[nodiscard]] std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel);
 [[nodiscard]] std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel);
 

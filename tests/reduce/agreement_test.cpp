@@ -25,13 +25,25 @@ using testing_support::raster_of;
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
-// Every search kernel this processor can run, the baseline always among them.
+// Every search kernel this processor can run, the portable one always among them.
 std::vector<SearchKernel> available_kernels() {
     std::vector<SearchKernel> kernels;
-    for (SearchKernel k : {SearchKernel::baseline, SearchKernel::avx2}) {
+    for (SearchKernel k : {SearchKernel::portable, SearchKernel::baseline, SearchKernel::avx2}) {
         if (kernel_available(k)) kernels.push_back(k);
     }
     return kernels;
+}
+
+// The portable kernel is the yardstick for the vector ones: a run must never
+// fall back to it where the processor has vector instructions.
+TEST(Agreement, ThePortableKernelIsChosenOnlyWithoutVectorKernels) {
+#if defined(__x86_64__)
+    EXPECT_TRUE(kernel_available(SearchKernel::baseline));
+    EXPECT_NE(best_kernel(), SearchKernel::portable);
+#else
+    EXPECT_EQ(best_kernel(), SearchKernel::portable);
+#endif
+    EXPECT_TRUE(kernel_available(SearchKernel::portable));
 }
 
 // Pixel values of the kinds the search meets: plain bytes, values pushed a
