@@ -167,7 +167,7 @@ struct ResultBytes {
     void write(std::uint8_t* out, std::size_t index) const { std::memcpy(out, bytes.data() + 4 * index, 3); }
 };
 
-// ---- Ordered dithering and the plain mapping -------------------------------
+// ---- Ordered dithering -----------------------------------------------------
 
 // Ordered dithering: no pixel affects another, so each is read from the
 // source and written to the result directly. Shifted source bytes lie in
@@ -199,71 +199,6 @@ void bayer_rows(const RgbRaster& source, const ConversionJob& job, const Prepare
     }
 }
 
-// Error diffusion without taps that reach anyone: each pixel on its own.
-template <class Kernel>
-void map_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                     RgbRaster& result) {
-    const std::uint32_t width = job.width;
-    const ResultBytes out_bytes(palette.entries);
-    const bool fast = palette.lanes.fast;
-    for (std::uint32_t y = 0; y < job.height; ++y) {
-        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
-        std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const __m128i packed = packed_from_bytes(in + 3 * std::size_t{x});
-            const std::size_t index = search_bytes<Kernel>(palette, fast, packed);
-            out_bytes.write(out + 3 * std::size_t{x}, index);
-        }
-    }
-}
-
-// ---- Error diffusion on whole planes ---------------------------------------
-
-// Error diffusion in plain row-by-row order on whole channel planes, for taps
-// that reach so far up or down that keeping only a few rows would not pay.
-template <class Kernel>
-void diffuse_whole_planes(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                                 const DiffusionPlan& plan, RgbRaster& result) {
-    const std::uint32_t width = job.width;
-    const std::uint32_t height = job.height;
-    ChannelPlanes planes = split_planes(source, width, height);
-    std::int32_t* red = planes.red.data();
-    std::int32_t* green = planes.green.data();
-    std::int32_t* blue = planes.blue.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t i = y * width + x;
-            const PaletteColor old{red[i], green[i], blue[i]};
-            const PaletteColor chosen =
-                palette.entries[search_wide<Kernel>(palette.entries, palette.lanes, _mm_set_epi32(0, old.b, old.g, old.r))];
-            red[i] = chosen.r;
-            green[i] = chosen.g;
-            blue[i] = chosen.b;
-            const double er = wrapping_sub(old.r, chosen.r);
-            const double eg = wrapping_sub(old.g, chosen.g);
-            const double eb = wrapping_sub(old.b, chosen.b);
-            for (const DiffusionTap& tap : plan.taps) {
-                // 32-bit wrap, then unsigned: a negative target becomes huge,
-                // and nx - 1 < width - 2 means 1 <= nx <= width - 2.
-                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
-                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
-                if (nx - 1 >= width - 2 || ny - 1 >= height - 2) continue;
-                const std::uint32_t j = ny * width + nx;
-                red[j] = wrapping_add(red[j], truncate_to_int32(tap.weight * er));
-                green[j] = wrapping_add(green[j], truncate_to_int32(tap.weight * eg));
-                blue[j] = wrapping_add(blue[j], truncate_to_int32(tap.weight * eb));
-            }
-        }
-    }
-    std::uint8_t* out = result.bytes.data();
-    for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
-        // The low 8 bits of each value, as pack_planes keeps them.
-        out[i * 3] = static_cast<std::uint8_t>(red[i]);
-        out[i * 3 + 1] = static_cast<std::uint8_t>(green[i]);
-        out[i * 3 + 2] = static_cast<std::uint8_t>(blue[i]);
-    }
-}
-
 // ---- Error diffusion through working rows ----------------------------------
 
 // The working values of the rows that can still change: a ring of `slots`
@@ -278,9 +213,6 @@ struct WorkRows {
         return values.get() + std::size_t{y % slots} * 4 * width;
     }
 };
-
-// No more rows than this are kept; taps reaching farther use whole planes.
-inline constexpr std::int64_t max_work_rows = 64;
 
 [[gnu::always_inline]] inline __m128i load_pixel(const std::int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -332,7 +264,7 @@ struct TapWeights<Kernel, 0> {
 
 // The second half of a pixel's visit: write the chosen colour over its value
 // `old` and hand the error on. `Taps` is the number of taps when it is known
-// while compiling (the usual kernels have a handful), 0 otherwise. `Searched`
+// while compiling (4, the built-in count), 0 otherwise. `Searched`
 // says that the pixel was within the palette's fast limit; `Inside`, that
 // every tap lands inside the picture; `Usual`, that the plan has short
 // weights (and the palette is fast and a single chunk).
@@ -570,58 +502,28 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
     while (next_write < height) write_row(next_write++);
 }
 
+// Error diffusion with any taps. Only the built-in case, four taps with
+// short weights over a single chunk of a fast palette, has its own
+// compilation (see dithering.hpp for what each specialisation gains).
 template <class Kernel>
 void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                         const DiffusionPlan& plan, RgbRaster& result) {
-    if (plan.taps.empty()) {
-        map_rows<Kernel>(source, job, palette, result);
-        return;
-    }
-    // While a band is visited, rows from top - above to top + band - 1 + below can change.
+                  const DiffusionPlan& plan, RgbRaster& result) {
+    // While a band is visited, rows from top - above to top + band - 1 + below
+    // can change. Taps that reach far up or down keep many rows (at most all
+    // of them), which still costs less than whole channel planes.
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
-    if (needed > max_work_rows) {
-        diffuse_whole_planes<Kernel>(source, job, palette, plan, result);
+    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
+    if (plan.taps.size() == 4) {
+        if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
+            diffuse_work_rows<Kernel, 4, true>(source, job, palette, plan, result, slots);
+        } else {
+            diffuse_work_rows<Kernel, 4, false>(source, job, palette, plan, result, slots);
+        }
         return;
     }
-    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
-    // The usual case, compiled on its own: a single chunk of a fast palette
-    // and short weights (as the built-in kernel's 7/16, 3/16, 5/16, 1/16).
-    if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
-        switch (plan.taps.size()) {
-            case 1:
-                diffuse_work_rows<Kernel, 1, true>(source, job, palette, plan, result, slots);
-                return;
-            case 2:
-                diffuse_work_rows<Kernel, 2, true>(source, job, palette, plan, result, slots);
-                return;
-            case 3:
-                diffuse_work_rows<Kernel, 3, true>(source, job, palette, plan, result, slots);
-                return;
-            case 4:
-                diffuse_work_rows<Kernel, 4, true>(source, job, palette, plan, result, slots);
-                return;
-            default: break;
-        }
-    }
-    switch (plan.taps.size()) {
-        case 1:
-            diffuse_work_rows<Kernel, 1, false>(source, job, palette, plan, result, slots);
-            return;
-        case 2:
-            diffuse_work_rows<Kernel, 2, false>(source, job, palette, plan, result, slots);
-            return;
-        case 3:
-            diffuse_work_rows<Kernel, 3, false>(source, job, palette, plan, result, slots);
-            return;
-        case 4:
-            diffuse_work_rows<Kernel, 4, false>(source, job, palette, plan, result, slots);
-            return;
-        default:
-            diffuse_work_rows<Kernel, 0, false>(source, job, palette, plan, result, slots);
-            return;
-    }
+    diffuse_work_rows<Kernel, 0, false>(source, job, palette, plan, result, slots);
 }
 
 }  // namespace

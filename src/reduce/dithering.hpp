@@ -3,13 +3,43 @@
 // dither_kernel_avx2.cpp, the vector loops of dither_loops.hpp compiled for
 // SSE2 and AVX2), and what they need.
 //
-// The vector loops do not build whole-picture channel planes: they keep the signed
-// 32-bit working values only for the rows that can still change (a few rows
-// for the usual taps, all rows for taps that reach far up or down), read each
-// row from the source when it is first needed and write it to the result as
-// soon as nothing can change it any more. Every value they compute is the one
-// split_planes, the row-by-row visit and pack_planes would give; the planes of
-// a 12-megapixel picture are 144 MB that would only be written and read back.
+// The vector loops do not build whole-picture channel planes: they keep the
+// signed 32-bit working values only for the rows that can still change (a
+// few rows for the built-in taps, as many as the taps reach for others), read
+// each row from the source when it is first needed and write it to the result
+// as soon as nothing can change it any more. Every value they compute is the
+// one split_planes, the row-by-row visit and pack_planes would give; the
+// planes of a 12-megapixel picture are 144 MB that would only be written and
+// read back. The portable loops do just that, plainly.
+//
+// The path a run takes. The built-in settings (32 colours, the taps 7/16,
+// 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
+// with Taps = 4 and Usual = true; in the interior of a band Inside = true and,
+// for every pixel within the fast limit (all but wild ones), Searched = true,
+// so each share is a single-precision product. Any other taps take Taps = 0,
+// Usual = false: the same loops with run-time checks, still exact.
+//
+// Why each specialisation is there, measured with bench/reduce_bench
+// (bm_diffuse_error: the built-in settings on a 12-megapixel picture, AVX2,
+// CPU time per pixel, median of four alternating runs on two shared cores;
+// a difference under about 5% is noise there):
+//   as it is                                                       8.2 ns
+//   Taps: the tap count fixed while compiling, so that the tap loop
+//     unrolls, the weights stay in registers and the single-precision
+//     pairs exist; without it (Taps = 0)                          10.0 ns
+//   Usual: one fast chunk and short weights known while compiling,
+//     instead of tested at every band step and pixel               8.9 ns
+//   Inside: no column test per tap in a band's interior; without   9.1 ns
+//   Searched: the pixel was within the fast limit, so its error is
+//     below 2^16 and a short weight's share is exact in single
+//     precision, and no overflow test is needed; with doubles only 8.7 ns
+//   diffusion_band = 8 rows per wavefront: 8 beats 4 by about 9%.
+// Gone because they did not pay: whole channel planes for taps reaching far
+// up or down (bm_diffuse_error_taps/far_reaching, a tap 70 rows down: 34 ns
+// on planes, 9.2 ns on working rows); a separate loop for no taps at all
+// (about 30% faster for an empty tap list, which no run has: the fallback
+// tap is kept in the plan); compilations for one to three taps (only the
+// built-in count of four runs in the program).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +51,7 @@
 
 namespace kromadot {
 
-// Rows are visited in bands of this many (see diffuse_rows).
+// Rows are visited in bands of this many (see diffuse_work_rows).
 inline constexpr std::uint32_t diffusion_band = 8;
 
 // The diffusion taps as the loops use them.
