@@ -1,4 +1,5 @@
-// The 8x8 Bayer index matrix of ordered dithering, shared by every kernel.
+// The 8x8 Bayer index matrix of ordered dithering, shared by the loops of
+// every instruction set.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
-// The pixel loops of both dithering methods, one set per search kernel
-// (dither_kernel_portable.cpp in plain C++; dither_kernel_baseline.cpp and
-// dither_kernel_avx2.cpp, the vector loops of dither_loops.hpp compiled for
+// The pixel loops of both dithering methods, one set per instruction set
+// (dither_portable.cpp in plain C++; dither_sse2.cpp and
+// dither_avx2.cpp, the vector loops of dither_loops.hpp compiled for
 // SSE2 and AVX2), and what they need.
 //
 // The vector loops do not build whole-picture channel planes: they keep the
@@ -84,21 +84,21 @@ struct DiffusionPlan {
 // pixel is read before its own place in the result is written.
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result);
-void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result);
 void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result);
-void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result);
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
 
-// The methods with a chosen kernel, so that tests can run every kernel the
-// processor has; the public functions in reduce.hpp use the best one.
-[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel,
+// The methods with a chosen instruction set, so that tests can run every one
+// the processor has; the public functions in reduce.hpp use the best one.
+[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, InstructionSet instruction_set,
                                                 SourceRaster source = SourceRaster::keep);
-[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel,
+[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, InstructionSet instruction_set,
                                                SourceRaster source = SourceRaster::keep);
 
 }  // namespace kromadot

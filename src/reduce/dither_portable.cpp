@@ -1,6 +1,6 @@
-// The pixel loops in plain C++: the kernel of processors without the x86-64
+// The pixel loops in plain C++: the ones for processors without the x86-64
 // vector instructions, compiled on every machine so that the tests hold the
-// vector kernels against it wherever they run. Each pixel takes the plain
+// vector loops against them wherever they run. Each pixel takes the plain
 // integer search, row by row over whole channel planes, exactly as the
 // methods are defined; no speed tricks, so that it stays easy to trust.
 #include <algorithm>

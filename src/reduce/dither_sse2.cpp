@@ -14,7 +14,7 @@
 namespace kromadot {
 namespace {
 
-struct Sse2Kernel {
+struct Sse2 {
     struct Pixel {
         __m128i red_green;  // r and g as 16-bit halves, in every lane
         __m128i blue;       // b and 0
@@ -118,18 +118,18 @@ struct Sse2Kernel {
 
 }  // namespace
 
-std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide<Sse2Kernel>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide<Sse2>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
-void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows<Sse2Kernel>(source, job, palette, plan, result);
+    diffuse_rows<Sse2>(source, job, palette, plan, result);
 }
 
-void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result) {
-    bayer_rows<Sse2Kernel>(source, job, palette, result);
+    bayer_rows<Sse2>(source, job, palette, result);
 }
 
 }  // namespace kromadot
@@ -140,18 +140,18 @@ void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const Pre
 
 namespace kromadot {
 
-// Never chosen (kernel_available says no); present so that the program links.
-std::size_t nearest_index_baseline(const PreparedPalette&, PaletteColor) {
-    fatal("the SSE2 kernel is not built for this processor");
+// Never chosen (instruction_set_available says no); present so that the program links.
+std::size_t nearest_index_sse2(const PreparedPalette&, PaletteColor) {
+    fatal("no SSE2 loops on this processor");
 }
 
-void diffuse_baseline(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&,
+void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&,
                       RgbRaster&) {
-    fatal("the SSE2 kernel is not built for this processor");
+    fatal("no SSE2 loops on this processor");
 }
 
-void bayer_baseline(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
-    fatal("the SSE2 kernel is not built for this processor");
+void bayer_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
+    fatal("no SSE2 loops on this processor");
 }
 
 }  // namespace kromadot
