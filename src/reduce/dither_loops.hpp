@@ -24,6 +24,7 @@
 //   widen_row, narrow_row       a row of source bytes to working values
 //                               (red, green, blue, 0 each) and back.
 //
+// The loops need x86-64: SSE2 is the floor under every instruction set here.
 // A pixel travels through the loops as one 128-bit vector: red, green, blue
 // and a 0 as 32-bit numbers while error is added to it, and the same four as
 // 16-bit numbers (in the low half) when it is searched.

@@ -14,10 +14,15 @@
 //
 // The path a run takes. The built-in settings (32 colours, the taps 7/16,
 // 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
-// with Taps = 4 and Usual = true; in the interior of a band Inside = true and,
-// for every pixel within the fast limit (all but wild ones), Searched = true,
-// so each share is a single-precision product. Any other taps take Taps = 0,
-// Usual = false: the same loops with run-time checks, still exact.
+// (elsewhere on x86-64 the SSE2 ones) with Taps = 4 and Usual = true. A step
+// of a full band whose eight pixels lie within the palette's fast limit (all
+// but wild ones) has Searched = true; away from the picture's edges also
+// Inside = true, and there each share is a single-precision product. The
+// steps at the ends of a band and a last band of fewer than eight rows visit
+// pixel by pixel (Searched = Inside = false). Other settings keep Taps = 4
+// with four taps, Usual only with short weights and a palette of at most 32
+// fast entries; any other number of taps takes Taps = 0 and Usual = false:
+// the same loops with run-time checks, still exact.
 //
 // Why each specialisation is there, measured with bench/reduce_bench
 // (bm_diffuse_error: the built-in settings on a 12-megapixel picture, AVX2,
@@ -32,14 +37,18 @@
 //   Inside: no column test per tap in a band's interior; without   9.1 ns
 //   Searched: the pixel was within the fast limit, so its error is
 //     below 2^16 and a short weight's share is exact in single
-//     precision, and no overflow test is needed; with doubles only 8.7 ns
+//     precision, and no overflow test is needed; with doubles
+//     shares only                                                  8.7 ns
 //   diffusion_band = 8 rows per wavefront: 8 beats 4 by about 9%.
-// Gone because they did not pay: whole channel planes for taps reaching far
-// up or down (bm_diffuse_error_taps/far_reaching, a tap 70 rows down: 34 ns
-// on planes, 9.2 ns on working rows); a separate loop for no taps at all
-// (about 30% faster for an empty tap list, which no run has: the fallback
-// tap is kept in the plan); compilations for one to three taps (only the
-// built-in count of four runs in the program).
+// Gone, as they did not pay or paid only for tap lists no run has: whole
+// channel planes for taps reaching far up or down
+// (bm_diffuse_error_taps/far_reaching, a tap 70 rows down: 34 ns on planes,
+// 9.2 ns on working rows); a separate loop for no taps at all (it took about
+// a quarter less time for an empty tap list, 4.9-7.4 against 6.8-9.8 ns, but
+// no run has one: even the fallback's single tap is kept in the plan);
+// compilations for one to three taps (they paid for such tap lists,
+// bm_diffuse_error_taps/two_taps 7.7-10.1 against 8.6-12.1 ns, but the
+// program only ever has the built-in four).
 #pragma once
 
 #include <cstdint>
