@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "reduce/reduce.hpp"
 #include "settings/settings.hpp"
@@ -108,6 +109,24 @@ void bm_diffuse_error(benchmark::State& state) {
     set_pixel_counter(state);
 }
 
+// Error diffusion with taps other than the built-in ones, for the loops'
+// other paths: none at all (each pixel on its own), two short-weight taps,
+// and four taps of which one reaches 70 rows down.
+void bm_diffuse_error_taps(benchmark::State& state, std::vector<DiffusionTap> taps) {
+    ConversionJob job = job_for_picture();
+    job.taps = std::move(taps);
+    for (auto _ : state) {
+        job = diffuse_error(std::move(job));
+        benchmark::DoNotOptimize(job.result.bytes.data());
+    }
+    set_pixel_counter(state);
+}
+
+// The built-in weights, the smallest share sent 70 rows down instead of one.
+std::vector<DiffusionTap> far_reaching_taps() {
+    return {{1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 70, 1.0 / 16}};
+}
+
 void bm_bayer_dither(benchmark::State& state) {
     ConversionJob job = job_for_picture();
     for (auto _ : state) {
@@ -119,6 +138,10 @@ void bm_bayer_dither(benchmark::State& state) {
 
 BENCHMARK(bm_nearest_color)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_diffuse_error)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_diffuse_error_taps, no_taps, std::vector<DiffusionTap>{})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_diffuse_error_taps, two_taps, std::vector<DiffusionTap>{{1, 0, 0.5}, {0, 1, 0.5}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_diffuse_error_taps, far_reaching, far_reaching_taps())->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_bayer_dither)->Unit(benchmark::kMillisecond);
 
 }  // namespace

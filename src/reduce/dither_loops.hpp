@@ -1,9 +1,30 @@
-// The pixel loops, written once and compiled once per search kernel. Each
-// including file defines `Kernel` first: the block search over one chunk of
-// the palette and the few vector steps that differ between instruction sets
-// (see dither_kernel_baseline.cpp). Everything here has internal linkage, so
-// the compilations for different instruction sets never mix.
+// The vector pixel loops, written once as templates over `Simd`: a struct of
+// static functions holding the block search over one chunk of the palette
+// and the few vector steps that differ between instruction sets (Sse2 in
+// dither_sse2.cpp shows what each must do). dither_sse2.cpp and
+// dither_avx2.cpp each define their struct and instantiate the loops with it.
 //
+// Everything here has internal linkage (an unnamed namespace), so the
+// compilations for different instruction sets never mix: the AVX2 file
+// includes this header inside its AVX2 region, and the linker must not pick
+// its AVX2 copy of a helper for the other files. For the same reason every
+// header this one includes must already have been included before that
+// region begins (see dither_avx2.cpp).
+//
+// What `Simd` provides (all static):
+//   Pixel, load(packed)         a pixel of 16-bit red, green, blue, 0 made
+//                               ready for chunk();
+//   chunk(lanes, base, pixel)   the ChunkMins of the 32 entries from `base`;
+//   Error, to_doubles(error)    a pixel's error as doubles, and
+//   Weight, weight(w),          one tap's share of it, truncated to 32 bits;
+//     share(error, weight)
+//   FloatError, to_floats,      the same in single precision, two taps at a
+//     FloatPair, float_pair,    time, for short weights and small errors;
+//     float_shares
+//   widen_row, narrow_row       a row of source bytes to working values
+//                               (red, green, blue, 0 each) and back.
+//
+// The loops need x86-64: SSE2 is the floor under every instruction set here.
 // A pixel travels through the loops as one 128-bit vector: red, green, blue
 // and a 0 as 32-bit numbers while error is added to it, and the same four as
 // 16-bit numbers (in the low half) when it is searched.
@@ -22,6 +43,7 @@
 
 #include "common/fatal.hpp"
 #include "common/types.hpp"
+#include "reduce/bayer_matrix.hpp"
 #include "reduce/color_search.hpp"
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
@@ -42,16 +64,17 @@ namespace {
 // The block search over the whole palette, chunk by chunk, keeping the first
 // chunk with the smallest f. `packed` holds red, green, blue and 0 as 16-bit
 // numbers; they lie within the palette's fast limit.
+template <class Simd>
 [[gnu::always_inline]] inline LaneMatch search_packed(const PaletteLanes& lanes, __m128i packed) {
-    const Kernel::Pixel pixel = Kernel::load(packed);
-    const ChunkMins first = Kernel::chunk(lanes, 0, pixel);
+    const typename Simd::Pixel pixel = Simd::load(packed);
+    const ChunkMins first = Simd::chunk(lanes, 0, pixel);
     LaneMatch match = match_of(first, 0);
     if (lanes.padded == search_chunk) [[likely]] {
         return match;
     }
     std::int32_t best = first.low >> 5;  // f of the best entry so far
     for (std::size_t base = search_chunk; base < lanes.padded; base += search_chunk) {
-        const ChunkMins m = Kernel::chunk(lanes, base, pixel);
+        const ChunkMins m = Simd::chunk(lanes, base, pixel);
         const std::int32_t f = m.low >> 5;
         if (f < best) {
             best = f;
@@ -88,13 +111,14 @@ namespace {
 }
 
 // The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
+template <class Simd>
 [[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
                                                       __m128i v) {
     if (!lanes.fast || _mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
         return nearest_index_exact(entries, color_of(v));
     }
     // Within the limit every value fits 16 bits, so packing does not saturate.
-    const LaneMatch match = search_packed(lanes, _mm_packs_epi32(v, v));
+    const LaneMatch match = search_packed<Simd>(lanes, _mm_packs_epi32(v, v));
     if (!match.tie) [[likely]] {
         return match.first;
     }
@@ -116,11 +140,12 @@ namespace {
 
 // The search for a pixel of 16-bit numbers in 0..255, which lie within every
 // fast limit (it is at least 10688): `fast` is the palette's own flag.
+template <class Simd>
 [[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
     if (!fast) [[unlikely]] {
         return nearest_index_exact(palette.entries, color_of_packed(packed));
     }
-    const LaneMatch match = search_packed(palette.lanes, packed);
+    const LaneMatch match = search_packed<Simd>(palette.lanes, packed);
     if (!match.tie) [[likely]] {
         return match.first;
     }
@@ -143,24 +168,13 @@ struct ResultBytes {
     void write(std::uint8_t* out, std::size_t index) const { std::memcpy(out, bytes.data() + 4 * index, 3); }
 };
 
-// ---- Ordered dithering and the plain mapping -------------------------------
-
-// The 8x8 Bayer index matrix, row y mod 8 after row, column x mod 8 within a row.
-constexpr std::array<std::uint8_t, 64> bayer_matrix = {
-    0,  32, 8,  40, 2,  34, 10, 42,  //
-    48, 16, 56, 24, 50, 18, 58, 26,  //
-    12, 44, 4,  36, 14, 46, 6,  38,  //
-    60, 28, 52, 20, 62, 30, 54, 22,  //
-    3,  35, 11, 43, 1,  33, 9,  41,  //
-    51, 19, 59, 27, 49, 17, 57, 25,  //
-    15, 47, 7,  39, 13, 45, 5,  37,  //
-    63, 31, 55, 23, 61, 29, 53, 21,
-};
+// ---- Ordered dithering -----------------------------------------------------
 
 // Ordered dithering: no pixel affects another, so each is read from the
 // source and written to the result directly. Shifted source bytes lie in
 // -32..286, so the offset and the clamp work on 16-bit numbers.
-inline void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+template <class Simd>
+void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                        RgbRaster& result) {
     const std::uint32_t width = job.width;
     const ResultBytes out_bytes(palette.entries);
@@ -180,72 +194,9 @@ inline void bayer_rows(const RgbRaster& source, const ConversionJob& job, const 
             // Below 0 becomes 0, 255 or more becomes 255.
             const __m128i shifted = _mm_min_epi16(
                 _mm_max_epi16(_mm_add_epi16(packed_from_bytes(in + 3 * std::size_t{x}), offsets[x % 8]), zero), top);
-            const std::size_t index = search_bytes(palette, fast, shifted);
+            const std::size_t index = search_bytes<Simd>(palette, fast, shifted);
             out_bytes.write(out + 3 * std::size_t{x}, index);
         }
-    }
-}
-
-// Error diffusion without taps that reach anyone: each pixel on its own.
-inline void map_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                     RgbRaster& result) {
-    const std::uint32_t width = job.width;
-    const ResultBytes out_bytes(palette.entries);
-    const bool fast = palette.lanes.fast;
-    for (std::uint32_t y = 0; y < job.height; ++y) {
-        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
-        std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const __m128i packed = packed_from_bytes(in + 3 * std::size_t{x});
-            const std::size_t index = search_bytes(palette, fast, packed);
-            out_bytes.write(out + 3 * std::size_t{x}, index);
-        }
-    }
-}
-
-// ---- Error diffusion on whole planes ---------------------------------------
-
-// Error diffusion in plain row-by-row order on whole channel planes, for taps
-// that reach so far up or down that keeping only a few rows would not pay.
-inline void diffuse_whole_planes(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                                 const DiffusionPlan& plan, RgbRaster& result) {
-    const std::uint32_t width = job.width;
-    const std::uint32_t height = job.height;
-    ChannelPlanes planes = split_planes(source, width, height);
-    std::int32_t* red = planes.red.data();
-    std::int32_t* green = planes.green.data();
-    std::int32_t* blue = planes.blue.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t i = y * width + x;
-            const PaletteColor old{red[i], green[i], blue[i]};
-            const PaletteColor chosen =
-                palette.entries[search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, old.b, old.g, old.r))];
-            red[i] = chosen.r;
-            green[i] = chosen.g;
-            blue[i] = chosen.b;
-            const double er = wrapping_sub(old.r, chosen.r);
-            const double eg = wrapping_sub(old.g, chosen.g);
-            const double eb = wrapping_sub(old.b, chosen.b);
-            for (const DiffusionTap& tap : plan.taps) {
-                // 32-bit wrap, then unsigned: a negative target becomes huge,
-                // and nx - 1 < width - 2 means 1 <= nx <= width - 2.
-                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
-                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
-                if (nx - 1 >= width - 2 || ny - 1 >= height - 2) continue;
-                const std::uint32_t j = ny * width + nx;
-                red[j] = wrapping_add(red[j], truncate_to_int32(tap.weight * er));
-                green[j] = wrapping_add(green[j], truncate_to_int32(tap.weight * eg));
-                blue[j] = wrapping_add(blue[j], truncate_to_int32(tap.weight * eb));
-            }
-        }
-    }
-    std::uint8_t* out = result.bytes.data();
-    for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
-        // The low 8 bits of each value, as pack_planes keeps them.
-        out[i * 3] = static_cast<std::uint8_t>(red[i]);
-        out[i * 3 + 1] = static_cast<std::uint8_t>(green[i]);
-        out[i * 3 + 2] = static_cast<std::uint8_t>(blue[i]);
     }
 }
 
@@ -263,9 +214,6 @@ struct WorkRows {
         return values.get() + std::size_t{y % slots} * 4 * width;
     }
 };
-
-// No more rows than this are kept; taps reaching farther use whole planes.
-inline constexpr std::int64_t max_work_rows = 64;
 
 [[gnu::always_inline]] inline __m128i load_pixel(const std::int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -289,25 +237,25 @@ struct RowTaps {
 // The weights of the taps, spread over vector lanes once for the whole
 // picture when their number is fixed, else taken from the plan each time;
 // and, for short weights, as single-precision lanes two taps at a time.
-template <std::size_t Taps>
+template <class Simd, std::size_t Taps>
 struct TapWeights {
-    Kernel::Weight lanes[Taps];
-    Kernel::FloatPair pairs[(Taps + 1) / 2];
+    typename Simd::Weight lanes[Taps];
+    typename Simd::FloatPair pairs[(Taps + 1) / 2];
 
     explicit TapWeights(const DiffusionPlan& plan) {
-        for (std::size_t t = 0; t < Taps; ++t) lanes[t] = Kernel::weight(plan.taps[t].weight);
+        for (std::size_t t = 0; t < Taps; ++t) lanes[t] = Simd::weight(plan.taps[t].weight);
         for (std::size_t t = 0; t < Taps; t += 2) {
-            pairs[t / 2] = Kernel::float_pair(plan.taps[t].weight, t + 1 < Taps ? plan.taps[t + 1].weight : 0.0);
+            pairs[t / 2] = Simd::float_pair(plan.taps[t].weight, t + 1 < Taps ? plan.taps[t + 1].weight : 0.0);
         }
     }
-    [[gnu::always_inline]] Kernel::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
+    [[gnu::always_inline]] typename Simd::Weight of(const DiffusionPlan&, std::size_t t) const { return lanes[t]; }
 };
 
-template <>
-struct TapWeights<0> {
+template <class Simd>
+struct TapWeights<Simd, 0> {
     explicit TapWeights(const DiffusionPlan&) {}
-    [[gnu::always_inline]] static Kernel::Weight of(const DiffusionPlan& plan, std::size_t t) {
-        return Kernel::weight(plan.taps[t].weight);
+    [[gnu::always_inline]] static typename Simd::Weight of(const DiffusionPlan& plan, std::size_t t) {
+        return Simd::weight(plan.taps[t].weight);
     }
 };
 
@@ -317,14 +265,14 @@ struct TapWeights<0> {
 
 // The second half of a pixel's visit: write the chosen colour over its value
 // `old` and hand the error on. `Taps` is the number of taps when it is known
-// while compiling (the usual kernels have a handful), 0 otherwise. `Searched`
+// while compiling (4, the built-in count), 0 otherwise. `Searched`
 // says that the pixel was within the palette's fast limit; `Inside`, that
 // every tap lands inside the picture; `Usual`, that the plan has short
 // weights (and the palette is fast and a single chunk).
-template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
+template <class Simd, std::size_t Taps, bool Searched, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
                                                 std::size_t chosen_index, const PreparedPalette& palette,
-                                                const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
+                                                const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights) {
     const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
     std::int32_t* here = taps.row + 4 * std::size_t{x};
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
@@ -344,12 +292,12 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
     if constexpr (Searched && Inside && Taps != 0) {
         if (Usual || plan.short_weights) [[likely]] {
             // |error| < 32767 + 512 < 2^16 here, so single precision is exact.
-            const Kernel::FloatError short_error = Kernel::to_floats(error);
+            const typename Simd::FloatError short_error = Simd::to_floats(error);
 #pragma GCC unroll 4
             for (std::size_t t = 0; t < Taps; t += 2) {
                 __m128i first;
                 __m128i second;
-                Kernel::float_shares(short_error, weights.pairs[t / 2], first, second);
+                Simd::float_shares(short_error, weights.pairs[t / 2], first, second);
                 add_to_pixel(here + taps.offsets[t], first);
                 if (t + 1 < Taps) add_to_pixel(here + taps.offsets[t + 1], second);
             }
@@ -359,12 +307,12 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
     if (plan.tame && small) [[likely]] {
         // The conversions truncate and cannot saturate, and the fourth lane
         // stays 0 (a finite weight times 0).
-        const Kernel::Error wide_error = Kernel::to_doubles(error);
+        const typename Simd::Error wide_error = Simd::to_doubles(error);
         if (Inside || x - taps.inside_first < taps.inside_count) [[likely]] {
 #pragma GCC unroll 4
             for (std::size_t t = 0; t < tap_count; ++t) {
                 std::int32_t* p = here + taps.offsets[t];
-                store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, weights.of(plan, t))));
+                store_pixel(p, _mm_add_epi32(load_pixel(p), Simd::share(wide_error, weights.of(plan, t))));
             }
             return;
         }
@@ -376,7 +324,7 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
             const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
             if (nx - 1 >= width - 2) continue;
             std::int32_t* p = target + 4 * std::size_t{nx};
-            store_pixel(p, _mm_add_epi32(load_pixel(p), Kernel::share(wide_error, weights.of(plan, t))));
+            store_pixel(p, _mm_add_epi32(load_pixel(p), Simd::share(wide_error, weights.of(plan, t))));
         }
         return;
     }
@@ -398,13 +346,13 @@ template <std::size_t Taps, bool Searched, bool Inside, bool Usual>
 }
 
 // One pixel's whole visit.
-template <std::size_t Taps>
+template <class Simd, std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
                                                  const PreparedPalette& palette, const DiffusionPlan& plan,
-                                                 const TapWeights<Taps>& weights) {
+                                                 const TapWeights<Simd, Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    const std::size_t chosen = search_wide(palette.entries, palette.lanes, old);
-    spread_error<Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
+    const std::size_t chosen = search_wide<Simd>(palette.entries, palette.lanes, old);
+    spread_error<Simd, Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
 }
 
 // One step of a full band: the pixels of all its rows, which never reach one
@@ -412,11 +360,11 @@ template <std::size_t Taps>
 // processor works on all of them at once, then their errors handed on.
 // `Inside`: every tap of every pixel lands inside the picture; `Usual`: the
 // palette is fast and a single chunk, and the plan has short weights.
-template <std::size_t Taps, bool Inside, bool Usual>
+template <class Simd, std::size_t Taps, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::uint32_t, diffusion_band>& columns,
                                                      std::uint32_t width, const PreparedPalette& palette,
-                                                     const DiffusionPlan& plan, const TapWeights<Taps>& weights) {
+                                                     const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights) {
     __m128i old[diffusion_band];
     __m128i outside = _mm_setzero_si128();
 #pragma GCC unroll 8
@@ -430,19 +378,21 @@ template <std::size_t Taps, bool Inside, bool Usual>
 #pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             // Within the limit every value fits 16 bits, so packing does not saturate.
-            matches[r] = match_of(Kernel::chunk(palette.lanes, 0, Kernel::load(_mm_packs_epi32(old[r], old[r]))), 0);
+            matches[r] = match_of(Simd::chunk(palette.lanes, 0, Simd::load(_mm_packs_epi32(old[r], old[r]))), 0);
         }
 #pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
             const std::size_t chosen =
                 matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
-            spread_error<Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+            spread_error<Simd, Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan,
+                                                          weights);
         }
         return;
     }
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        const std::size_t chosen = search_wide(palette.entries, palette.lanes, old[r]);
-        spread_error<Taps, false, Inside, false>(rows[r], columns[r], width, old[r], chosen, palette, plan, weights);
+        const std::size_t chosen = search_wide<Simd>(palette.entries, palette.lanes, old[r]);
+        spread_error<Simd, Taps, false, Inside, false>(rows[r], columns[r], width, old[r], chosen, palette, plan,
+                                                       weights);
     }
 }
 
@@ -457,7 +407,7 @@ template <std::size_t Taps, bool Inside, bool Usual>
 // the lag keeps that as in row-by-row order for every tap (plan_diffusion).
 // Bands follow each other in order. Rows are read from the source when first
 // needed and written to the result once nothing can change them any more.
-template <std::size_t Taps, bool Usual>
+template <class Simd, std::size_t Taps, bool Usual>
 void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                        const DiffusionPlan& plan, RgbRaster& result, std::uint32_t slots) {
     const std::uint32_t width = job.width;
@@ -476,14 +426,14 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
     std::uint32_t next_read = 0;   // the first row not yet taken from the source
     std::uint32_t next_write = 0;  // the first row not yet written to the result
     auto read_row = [&](std::uint32_t y) {
-        Kernel::widen_row(source.bytes.data() + std::size_t{y} * source.width * 3, rows.row(y), width);
+        Simd::widen_row(source.bytes.data() + std::size_t{y} * source.width * 3, rows.row(y), width);
     };
     auto write_row = [&](std::uint32_t y) {
-        Kernel::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * width * 3, width);
+        Simd::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * width * 3, width);
     };
 
     const std::size_t tap_count = plan.taps.size();
-    const TapWeights<Taps> weights(plan);
+    const TapWeights<Simd, Taps> weights(plan);
     std::vector<std::int32_t*> targets(std::size_t{diffusion_band} * tap_count);
     std::vector<std::ptrdiff_t> offsets(std::size_t{diffusion_band} * tap_count);
     const std::int64_t lag = plan.lag;
@@ -539,73 +489,44 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
 #pragma GCC unroll 8
                 for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
                 if (s >= inside_first && s <= inside_last) [[likely]] {
-                    diffuse_band_step<Taps, true, Usual>(band_rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Simd, Taps, true, Usual>(band_rows, columns, width, palette, plan, weights);
                 } else {
-                    diffuse_band_step<Taps, false, Usual>(band_rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Simd, Taps, false, Usual>(band_rows, columns, width, palette, plan, weights);
                 }
                 continue;
             }
             for (std::uint32_t r = 0; r < band; ++r) {
                 const std::int64_t x = s - r * lag;
                 if (x < 0 || x >= width) continue;
-                diffuse_pixel<Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+                diffuse_pixel<Simd, Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
             }
         }
     }
     while (next_write < height) write_row(next_write++);
 }
 
-inline void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                         const DiffusionPlan& plan, RgbRaster& result) {
-    if (plan.taps.empty()) {
-        map_rows(source, job, palette, result);
-        return;
-    }
-    // While a band is visited, rows from top - above to top + band - 1 + below can change.
+// Error diffusion with any taps. Only the built-in case, four taps with
+// short weights over a single chunk of a fast palette, has its own
+// compilation (see dithering.hpp for what each specialisation gains).
+template <class Simd>
+void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                  const DiffusionPlan& plan, RgbRaster& result) {
+    // While a band is visited, rows from top - above to top + band - 1 + below
+    // can change. Taps that reach far up or down keep many rows (at most all
+    // of them), which still costs less than whole channel planes.
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
-    if (needed > max_work_rows) {
-        diffuse_whole_planes(source, job, palette, plan, result);
+    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
+    if (plan.taps.size() == 4) {
+        if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
+            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, slots);
+        } else {
+            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, slots);
+        }
         return;
     }
-    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
-    // The usual case, compiled on its own: a single chunk of a fast palette
-    // and short weights (as the built-in kernel's 7/16, 3/16, 5/16, 1/16).
-    if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
-        switch (plan.taps.size()) {
-            case 1:
-                diffuse_work_rows<1, true>(source, job, palette, plan, result, slots);
-                return;
-            case 2:
-                diffuse_work_rows<2, true>(source, job, palette, plan, result, slots);
-                return;
-            case 3:
-                diffuse_work_rows<3, true>(source, job, palette, plan, result, slots);
-                return;
-            case 4:
-                diffuse_work_rows<4, true>(source, job, palette, plan, result, slots);
-                return;
-            default: break;
-        }
-    }
-    switch (plan.taps.size()) {
-        case 1:
-            diffuse_work_rows<1, false>(source, job, palette, plan, result, slots);
-            return;
-        case 2:
-            diffuse_work_rows<2, false>(source, job, palette, plan, result, slots);
-            return;
-        case 3:
-            diffuse_work_rows<3, false>(source, job, palette, plan, result, slots);
-            return;
-        case 4:
-            diffuse_work_rows<4, false>(source, job, palette, plan, result, slots);
-            return;
-        default:
-            diffuse_work_rows<0, false>(source, job, palette, plan, result, slots);
-            return;
-    }
+    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, slots);
 }
 
 }  // namespace

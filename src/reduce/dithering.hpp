@@ -1,13 +1,54 @@
-// The pixel loops of both dithering methods, compiled once per search kernel
-// (dither_kernel_baseline.cpp, dither_kernel_avx2.cpp), and what they need.
+// The pixel loops of both dithering methods, one set per instruction set
+// (dither_portable.cpp in plain C++; dither_sse2.cpp and
+// dither_avx2.cpp, the vector loops of dither_loops.hpp compiled for
+// SSE2 and AVX2), and what they need.
 //
-// The loops do not build whole-picture channel planes: they keep the signed
-// 32-bit working values only for the rows that can still change (a few rows
-// for the usual taps, all rows for taps that reach far up or down), read each
-// row from the source when it is first needed and write it to the result as
-// soon as nothing can change it any more. Every value they compute is the one
-// split_planes, the row-by-row visit and pack_planes would give; the planes of
-// a 12-megapixel picture are 144 MB that would only be written and read back.
+// The vector loops do not build whole-picture channel planes: they keep the
+// signed 32-bit working values only for the rows that can still change (a
+// few rows for the built-in taps, as many as the taps reach for others), read
+// each row from the source when it is first needed and write it to the result
+// as soon as nothing can change it any more. Every value they compute is the
+// one split_planes, the row-by-row visit and pack_planes would give; the
+// planes of a 12-megapixel picture are 144 MB that would only be written and
+// read back. The portable loops do just that, plainly.
+//
+// The path a run takes. The built-in settings (32 colours, the taps 7/16,
+// 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
+// (elsewhere on x86-64 the SSE2 ones) with Taps = 4 and Usual = true. A step
+// of a full band whose eight pixels lie within the palette's fast limit (all
+// but wild ones) has Searched = true; away from the picture's edges also
+// Inside = true, and there each share is a single-precision product. The
+// steps at the ends of a band and a last band of fewer than eight rows visit
+// pixel by pixel (Searched = Inside = false). Other settings keep Taps = 4
+// with four taps, Usual only with short weights and a palette of at most 32
+// fast entries; any other number of taps takes Taps = 0 and Usual = false:
+// the same loops with run-time checks, still exact.
+//
+// Why each specialisation is there, measured with bench/reduce_bench
+// (bm_diffuse_error: the built-in settings on a 12-megapixel picture, AVX2,
+// CPU time per pixel, median of four alternating runs on two shared cores;
+// a difference under about 5% is noise there):
+//   as it is                                                       8.2 ns
+//   Taps: the tap count fixed while compiling, so that the tap loop
+//     unrolls, the weights stay in registers and the single-precision
+//     pairs exist; without it (Taps = 0)                          10.0 ns
+//   Usual: one fast chunk and short weights known while compiling,
+//     instead of tested at every band step and pixel               8.9 ns
+//   Inside: no column test per tap in a band's interior; without   9.1 ns
+//   Searched: the pixel was within the fast limit, so its error is
+//     below 2^16 and a short weight's share is exact in single
+//     precision, and no overflow test is needed; with doubles
+//     shares only                                                  8.7 ns
+//   diffusion_band = 8 rows per wavefront: 8 beats 4 by about 9%.
+// Gone, as they did not pay or paid only for tap lists no run has: whole
+// channel planes for taps reaching far up or down
+// (bm_diffuse_error_taps/far_reaching, a tap 70 rows down: 34 ns on planes,
+// 9.2 ns on working rows); a separate loop for no taps at all (it took about
+// a quarter less time for an empty tap list, 4.9-7.4 against 6.8-9.8 ns, but
+// no run has one: even the fallback's single tap is kept in the plan);
+// compilations for one to three taps (they paid for such tap lists,
+// bm_diffuse_error_taps/two_taps 7.7-10.1 against 8.6-12.1 ns, but the
+// program only ever has the built-in four).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +60,7 @@
 
 namespace kromadot {
 
-// Rows are visited in bands of this many (see diffuse_rows).
+// Rows are visited in bands of this many (see diffuse_work_rows).
 inline constexpr std::uint32_t diffusion_band = 8;
 
 // The diffusion taps as the loops use them.
@@ -50,19 +91,23 @@ struct DiffusionPlan {
 // The picture is not empty and the source has been checked. `result` may be
 // `source` itself when that is exactly width * height pixels: every source
 // pixel is read before its own place in the result is written.
-void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                      const DiffusionPlan& plan, RgbRaster& result);
+void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result);
-void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                    RgbRaster& result);
+void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result);
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
 
-// The methods with a chosen kernel, so that tests can run every kernel the
-// processor has; the public functions in reduce.hpp use the best one.
-[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, SearchKernel kernel,
+// The methods with a chosen instruction set, so that tests can run every one
+// the processor has; the public functions in reduce.hpp use the best one.
+[[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, InstructionSet instruction_set,
                                                 SourceRaster source = SourceRaster::keep);
-[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, SearchKernel kernel,
+[[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, InstructionSet instruction_set,
                                                SourceRaster source = SourceRaster::keep);
 
 }  // namespace kromadot

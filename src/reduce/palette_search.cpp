@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/fatal.hpp"
+
 namespace kromadot {
 
 namespace {
@@ -26,10 +28,16 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
 
 }  // namespace
 
-bool kernel_available(SearchKernel kernel) {
-    switch (kernel) {
-        case SearchKernel::baseline: return true;
-        case SearchKernel::avx2:
+bool instruction_set_available(InstructionSet instruction_set) {
+    switch (instruction_set) {
+        case InstructionSet::portable: return true;
+        case InstructionSet::sse2:
+#if defined(__x86_64__)
+            return true;
+#else
+            return false;
+#endif
+        case InstructionSet::avx2:
 #if defined(__x86_64__)
             // Reads the processor's feature bits (which also say whether the
             // system saves the wide registers).
@@ -42,8 +50,10 @@ bool kernel_available(SearchKernel kernel) {
     return false;
 }
 
-SearchKernel best_kernel() {
-    return kernel_available(SearchKernel::avx2) ? SearchKernel::avx2 : SearchKernel::baseline;
+InstructionSet best_instruction_set() {
+    if (instruction_set_available(InstructionSet::avx2)) return InstructionSet::avx2;
+    if (instruction_set_available(InstructionSet::sse2)) return InstructionSet::sse2;
+    return InstructionSet::portable;
 }
 
 namespace {
@@ -90,10 +100,10 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
 
 }  // namespace
 
-PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKernel kernel) {
+PreparedPalette prepare_palette(std::span<const PaletteColor> palette, InstructionSet instruction_set) {
     PreparedPalette prepared;
     prepared.entries = palette;
-    prepared.kernel = kernel;
+    prepared.instruction_set = instruction_set;
     prepared.storage.resize(3 * padded_entries(palette.size()));
     prepared.lanes = fill_lanes(palette, prepared.storage.data());
     prepared.wide.reserve(4 * palette.size());
@@ -102,8 +112,12 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKer
 }
 
 std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {
-    if (palette.kernel == SearchKernel::avx2) return nearest_index_avx2(palette, pixel);
-    return nearest_index_baseline(palette, pixel);
+    switch (palette.instruction_set) {
+        case InstructionSet::portable: return nearest_index_portable(palette, pixel);
+        case InstructionSet::sse2: return nearest_index_sse2(palette, pixel);
+        case InstructionSet::avx2: return nearest_index_avx2(palette, pixel);
+    }
+    fatal("unknown instruction set");
 }
 
 }  // namespace kromadot

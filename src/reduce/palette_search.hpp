@@ -52,13 +52,17 @@ struct ChunkMins {
     std::int32_t high = 0;
 };
 
-enum class SearchKernel {
-    baseline,  // SSE2, which every x86-64 processor has
+enum class InstructionSet {
+    portable,  // plain C++: processors without the x86-64 vector instructions
+    sse2,      // SSE2, which every x86-64 processor has
     avx2,      // AVX2, chosen at run time where the processor has it
 };
 
-[[nodiscard]] bool kernel_available(SearchKernel kernel);
-[[nodiscard]] SearchKernel best_kernel();
+// The instruction sets whose loops the program has. Portable ones are
+// available everywhere, but never the best where vector ones are: there they
+// only serve as the others' yardstick in the tests.
+[[nodiscard]] bool instruction_set_available(InstructionSet instruction_set);
+[[nodiscard]] InstructionSet best_instruction_set();
 
 // The palette prepared for one dithering run: built once per call of a
 // dithering method, it holds nothing about pixels.
@@ -67,16 +71,17 @@ struct PreparedPalette {
     std::vector<std::int32_t> storage;
     PaletteLanes lanes;
     std::vector<std::int32_t> wide;  // each entry as red, green, blue, 0
-    SearchKernel kernel = SearchKernel::baseline;
+    InstructionSet instruction_set = InstructionSet::sse2;
 };
 
 // The palette must not be empty.
-[[nodiscard]] PreparedPalette prepare_palette(std::span<const PaletteColor> palette, SearchKernel kernel);
+[[nodiscard]] PreparedPalette prepare_palette(std::span<const PaletteColor> palette, InstructionSet instruction_set);
 
-// One pixel's search with the prepared palette's kernel, and with each
-// kernel by name (dither_kernel_*.cpp).
+// One pixel's search with the prepared palette's instruction set, and with
+// each one by name (dither_*.cpp).
 [[nodiscard]] std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel);
-[[nodiscard]] std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixel);
 [[nodiscard]] std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel);
 
 }  // namespace kromadot

@@ -25,13 +25,25 @@ using testing_support::raster_of;
 constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
-// Every search kernel this processor can run, the baseline always among them.
-std::vector<SearchKernel> available_kernels() {
-    std::vector<SearchKernel> kernels;
-    for (SearchKernel k : {SearchKernel::baseline, SearchKernel::avx2}) {
-        if (kernel_available(k)) kernels.push_back(k);
+// Every instruction set this processor can run, the portable loops always among them.
+std::vector<InstructionSet> available_instruction_sets() {
+    std::vector<InstructionSet> sets;
+    for (InstructionSet k : {InstructionSet::portable, InstructionSet::sse2, InstructionSet::avx2}) {
+        if (instruction_set_available(k)) sets.push_back(k);
     }
-    return kernels;
+    return sets;
+}
+
+// The portable loops are the yardstick for the vector ones: a run must never
+// fall back to them where the processor has vector instructions.
+TEST(Agreement, PortableLoopsAreChosenOnlyWithoutVectorInstructions) {
+#if defined(__x86_64__)
+    EXPECT_TRUE(instruction_set_available(InstructionSet::sse2));
+    EXPECT_NE(best_instruction_set(), InstructionSet::portable);
+#else
+    EXPECT_EQ(best_instruction_set(), InstructionSet::portable);
+#endif
+    EXPECT_TRUE(instruction_set_available(InstructionSet::portable));
 }
 
 // Pixel values of the kinds the search meets: plain bytes, values pushed a
@@ -114,10 +126,10 @@ TEST(Agreement, NearestColorMatchesThePlainSearch) {
             const std::size_t got = static_cast<std::size_t>(&nearest_color(tied, pixel) - tied.data());
             ASSERT_EQ(got, expected) << "round " << round << " pixel " << ::testing::PrintToString(pixel)
                                      << " palette " << ::testing::PrintToString(tied);
-            for (SearchKernel kernel : available_kernels()) {
-                const PreparedPalette prepared = prepare_palette(tied, kernel);
+            for (InstructionSet instruction_set : available_instruction_sets()) {
+                const PreparedPalette prepared = prepare_palette(tied, instruction_set);
                 ASSERT_EQ(nearest_index(prepared, pixel), expected)
-                    << "kernel " << static_cast<int>(kernel) << " round " << round << " pixel "
+                    << "instruction set " << static_cast<int>(instruction_set) << " round " << round << " pixel "
                     << ::testing::PrintToString(pixel);
             }
             if (reference::nearest_ties(tied, pixel) > 1) tie_breaks_seen = true;
@@ -207,18 +219,18 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
         ASSERT_EQ(ordered.result.bytes, want_ordered.bytes) << "round " << round;
         EXPECT_EQ(diffused.result.width, width);
         EXPECT_EQ(ordered.result.height, height);
-        for (SearchKernel kernel : available_kernels()) {
-            ASSERT_EQ(diffuse_error_using(job, kernel).result.bytes, want_diffused.bytes)
-                << "kernel " << static_cast<int>(kernel) << " round " << round;
-            ASSERT_EQ(bayer_dither_using(job, kernel).result.bytes, want_ordered.bytes)
-                << "kernel " << static_cast<int>(kernel) << " round " << round;
+        for (InstructionSet instruction_set : available_instruction_sets()) {
+            ASSERT_EQ(diffuse_error_using(job, instruction_set).result.bytes, want_diffused.bytes)
+                << "instruction set " << static_cast<int>(instruction_set) << " round " << round;
+            ASSERT_EQ(bayer_dither_using(job, instruction_set).result.bytes, want_ordered.bytes)
+                << "instruction set " << static_cast<int>(instruction_set) << " round " << round;
             // Written over the source: every pixel must be read before its place is written.
-            const ConversionJob diffused_over = diffuse_error_using(job, kernel, SourceRaster::overwrite);
-            const ConversionJob ordered_over = bayer_dither_using(job, kernel, SourceRaster::overwrite);
+            const ConversionJob diffused_over = diffuse_error_using(job, instruction_set, SourceRaster::overwrite);
+            const ConversionJob ordered_over = bayer_dither_using(job, instruction_set, SourceRaster::overwrite);
             ASSERT_EQ(diffused_over.result.bytes, want_diffused.bytes)
-                << "over the source, kernel " << static_cast<int>(kernel) << " round " << round;
+                << "over the source, instruction set " << static_cast<int>(instruction_set) << " round " << round;
             ASSERT_EQ(ordered_over.result.bytes, want_ordered.bytes)
-                << "over the source, kernel " << static_cast<int>(kernel) << " round " << round;
+                << "over the source, instruction set " << static_cast<int>(instruction_set) << " round " << round;
             EXPECT_TRUE(diffused_over.source.bytes.empty());
             EXPECT_TRUE(ordered_over.source.bytes.empty());
         }

@@ -9,10 +9,12 @@
 
 #include <emmintrin.h>
 
+#include "reduce/dither_loops.hpp"
+
 namespace kromadot {
 namespace {
 
-struct Kernel {
+struct Sse2 {
     struct Pixel {
         __m128i red_green;  // r and g as 16-bit halves, in every lane
         __m128i blue;       // b and 0
@@ -115,99 +117,41 @@ struct Kernel {
 };
 
 }  // namespace
-}  // namespace kromadot
 
-#include "reduce/dither_loops.hpp"
-
-namespace kromadot {
-
-std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide<Sse2>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
-void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows(source, job, palette, plan, result);
+    diffuse_rows<Sse2>(source, job, palette, plan, result);
 }
 
-void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result) {
-    bayer_rows(source, job, palette, result);
+    bayer_rows<Sse2>(source, job, palette, result);
 }
 
 }  // namespace kromadot
 
 #else
 
-#include <algorithm>
-
-#include "reduce/color_search.hpp"
-#include "reduce/pixel_math.hpp"
-#include "reduce/reduce.hpp"
+#include "common/fatal.hpp"
 
 namespace kromadot {
 
-// Processors without the x86-64 vector instructions search every pixel in
-// plain integer arithmetic, row by row.
-
-std::size_t nearest_index_baseline(const PreparedPalette& palette, PaletteColor pixel) {
-    return nearest_index_exact(palette.entries, pixel);
+// Never chosen (instruction_set_available says no); present so that the program links.
+std::size_t nearest_index_sse2(const PreparedPalette&, PaletteColor) {
+    fatal("no SSE2 loops on this processor");
 }
 
-void diffuse_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result) {
-    const std::uint32_t width = job.width;
-    const std::uint32_t height = job.height;
-    ChannelPlanes planes = split_planes(source, width, height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint32_t i = y * width + x;
-            const PaletteColor old{planes.red[i], planes.green[i], planes.blue[i]};
-            const PaletteColor chosen = palette.entries[nearest_index_exact(palette.entries, old)];
-            planes.red[i] = chosen.r;
-            planes.green[i] = chosen.g;
-            planes.blue[i] = chosen.b;
-            const double er = wrapping_sub(old.r, chosen.r);
-            const double eg = wrapping_sub(old.g, chosen.g);
-            const double eb = wrapping_sub(old.b, chosen.b);
-            for (const DiffusionTap& tap : plan.taps) {
-                const std::uint32_t nx = x + static_cast<std::uint32_t>(tap.dx);
-                const std::uint32_t ny = y + static_cast<std::uint32_t>(tap.dy);
-                if (nx - 1 >= width - 2 || ny - 1 >= height - 2) continue;
-                const std::uint32_t j = ny * width + nx;
-                planes.red[j] = wrapping_add(planes.red[j], truncate_to_int32(tap.weight * er));
-                planes.green[j] = wrapping_add(planes.green[j], truncate_to_int32(tap.weight * eg));
-                planes.blue[j] = wrapping_add(planes.blue[j], truncate_to_int32(tap.weight * eb));
-            }
-        }
-    }
-    for (std::size_t i = 0, end = std::size_t{width} * height; i < end; ++i) {
-        result.bytes[i * 3] = static_cast<std::uint8_t>(planes.red[i]);
-        result.bytes[i * 3 + 1] = static_cast<std::uint8_t>(planes.green[i]);
-        result.bytes[i * 3 + 2] = static_cast<std::uint8_t>(planes.blue[i]);
-    }
+void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&,
+                      RgbRaster&) {
+    fatal("no SSE2 loops on this processor");
 }
 
-void bayer_baseline(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result) {
-    static constexpr std::uint8_t matrix[64] = {
-        0,  32, 8,  40, 2,  34, 10, 42, 48, 16, 56, 24, 50, 18, 58, 26, 12, 44, 4,  36, 14, 46,
-        6,  38, 60, 28, 52, 20, 62, 30, 54, 22, 3,  35, 11, 43, 1,  33, 9,  41, 51, 19, 59, 27,
-        49, 17, 57, 25, 15, 47, 7,  39, 13, 45, 5,  37, 63, 31, 55, 23, 61, 29, 53, 21,
-    };
-    for (std::uint32_t y = 0; y < job.height; ++y) {
-        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
-        for (std::uint32_t x = 0; x < job.width; ++x) {
-            const int offset = matrix[(y % 8) * 8 + x % 8] - 32;
-            auto shift = [offset](std::uint8_t v) { return std::clamp(v + offset, 0, 255); };
-            const PaletteColor pixel{shift(in[3 * x]), shift(in[3 * x + 1]), shift(in[3 * x + 2])};
-            const PaletteColor chosen = palette.entries[nearest_index_exact(palette.entries, pixel)];
-            std::uint8_t* out = result.bytes.data() + (std::size_t{y} * job.width + x) * 3;
-            out[0] = static_cast<std::uint8_t>(chosen.r);
-            out[1] = static_cast<std::uint8_t>(chosen.g);
-            out[2] = static_cast<std::uint8_t>(chosen.b);
-        }
-    }
+void bayer_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
+    fatal("no SSE2 loops on this processor");
 }
 
 }  // namespace kromadot

@@ -1,8 +1,11 @@
 // The pixel loops with the AVX2 block search, for processors that have it
-// (chosen at run time by best_kernel). Every header is included before the
+// (chosen at run time by best_instruction_set). Every header is included before the
 // target switch below, so that only this file's own functions, all of them
 // internal except the three entry points, are compiled for AVX2: nothing
-// shared with the rest of the program may contain AVX2 instructions.
+// shared with the rest of the program may contain AVX2 instructions. The
+// loops (dither_loops.hpp, all internal) are the one header included inside
+// the switch, so that their instantiation with Avx2 is compiled for
+// AVX2 and can inline its steps; the headers they include come before it.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -16,6 +19,7 @@
 
 #include "common/fatal.hpp"
 #include "common/types.hpp"
+#include "reduce/bayer_matrix.hpp"
 #include "reduce/color_search.hpp"
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
@@ -36,7 +40,7 @@
 namespace kromadot {
 namespace {
 
-struct Kernel {
+struct Avx2 {
     struct Pixel {
         __m256i red_green;  // r and g as 16-bit halves, in every lane
         __m256i blue;       // b and 0
@@ -160,16 +164,16 @@ struct Kernel {
 namespace kromadot {
 
 std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+    return search_wide<Avx2>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows(source, job, palette, plan, result);
+    diffuse_rows<Avx2>(source, job, palette, plan, result);
 }
 
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_rows(source, job, palette, result);
+    bayer_rows<Avx2>(source, job, palette, result);
 }
 
 }  // namespace kromadot
@@ -184,18 +188,17 @@ void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const Prepare
 
 namespace kromadot {
 
-// Never chosen (kernel_available says no); present so that the program links.
-std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel) {
-    return nearest_index_baseline(palette, pixel);
+// Never chosen (instruction_set_available says no); present so that the program links.
+std::size_t nearest_index_avx2(const PreparedPalette&, PaletteColor) {
+    fatal("no AVX2 loops on this processor");
 }
 
-void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_baseline(source, job, palette, plan, result);
+void diffuse_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&) {
+    fatal("no AVX2 loops on this processor");
 }
 
-void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_baseline(source, job, palette, result);
+void bayer_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
+    fatal("no AVX2 loops on this processor");
 }
 
 }  // namespace kromadot
