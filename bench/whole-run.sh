@@ -26,18 +26,13 @@ cmake --build --preset default --target kromadot kromadot_sample decode_only >/d
 build=$PWD/build/default
 
 work=$(mktemp -d)
-xvfb_pid=
+source scripts/private-display.sh
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  stop_private_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_private_display "$work"
 
 # The peer pipeline, if Python's imaging library is there (Debian python3-pil).
 python=/usr/bin/python3

@@ -22,19 +22,14 @@ exe=$PWD/build/windows/src/kromadot.exe
 wine_prefix=$PWD/build/windows/wineprefix
 
 work=$(mktemp -d)
-xvfb_pid=
+source scripts/private-display.sh
 cleanup() {
   WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  stop_private_display
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_private_display "$work"
 
 build/default/tests/output/kromadot_sample "$work/12mp.ppm" 4000 3000
 cjpeg -quality 90 -outfile "$work/12mp.jpg" "$work/12mp.ppm"

@@ -17,12 +17,9 @@ cmake --build --preset default --target kromadot kromadot_sample >/dev/null
 
 build=$repo/build/default
 work=$(mktemp -d)
-xvfb_pid=
+source scripts/private-display.sh
 cleanup() {
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_private_display
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,20 +32,7 @@ if ((${#args[@]} == 0)); then
 fi
 
 if [[ -z "${WAYLAND_DISPLAY:-}" && -z "${DISPLAY:-}" ]]; then
-  # No desktop: Xvfb picks a free display number and writes it to fd 3
-  # once it accepts clients.
-  Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ ! -s "$work/display" ]]; then
-    echo "could not start a private X display (Xvfb)" >&2
-    exit 1
-  fi
-  export DISPLAY=":$(head -n 1 "$work/display")"
+  start_private_display "$work" || exit 1
   echo "no desktop found: using a private X display $DISPLAY for this run"
 fi
 

@@ -34,17 +34,14 @@ cmake --build --preset default --target kromadot_userdata_text kromadot_sample_p
 cmake --build --preset windows --target kromadot_clipboard_text
 
 work=$(mktemp -d)
-xvfb_pid=
+source scripts/private-display.sh
 export WINEPREFIX=$root/build/windows/wineprefix
 export WINEDEBUG=-all
 export LC_ALL=C.UTF-8
 wineserver=/usr/lib/wine/wineserver
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_private_display
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -169,19 +166,12 @@ else
 fi
 
 # A private X display that lives only as long as this script.
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-if [[ ! -s $work/display ]]; then
+if ! start_private_display "$work"; then
   fail "private X display" "Xvfb did not start"
 else
   status=0
-  (cd "$pictures" && env -u WAYLAND_DISPLAY DISPLAY=":$(head -n 1 "$work/display")" \
-    "$debroot/usr/bin/kromadot" sample.png) >"$work/out" 2>"$work/err" || status=$?
-  DISPLAY=":$(head -n 1 "$work/display")" xclip -selection clipboard -o >"$work/clipboard" 2>/dev/null || true
+  (cd "$pictures" && "$debroot/usr/bin/kromadot" sample.png) >"$work/out" 2>"$work/err" || status=$?
+  xclip -selection clipboard -o >"$work/clipboard" 2>/dev/null || true
   check_conversion ".deb: the program converts sample.png on an X display" "$status" "$work/out" "$work/clipboard"
 fi
 
