@@ -1,31 +1,20 @@
 #include <utility>
 
-#include "common/fatal.hpp"
 #include "reduce/dithering.hpp"
-#include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
 
-ConversionJob bayer_dither_using(ConversionJob job, InstructionSet instruction_set, SourceRaster source) {
-    check_source(job.source, job.width, job.height);
-    RgbRaster result;
-    if (job.width != 0 && job.height != 0) {
-        if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
-        const PreparedPalette palette = prepare_palette(job.palette, instruction_set);
-        const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
-        result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
-        const RgbRaster& in = over_source ? result : job.source;
+ConversionJob bayer_dither_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source) {
+    const auto fill = [instruction_set](const RgbRaster& in, const ConversionJob& job, const PreparedPalette& palette,
+                                        RgbRaster& result) {
         switch (instruction_set) {
             case InstructionSet::portable: bayer_portable(in, job, palette, result); break;
             case InstructionSet::sse2: bayer_sse2(in, job, palette, result); break;
             case InstructionSet::avx2: bayer_avx2(in, job, palette, result); break;
         }
-    } else {
-        result = new_result_raster(job.width, job.height);
-    }
-    job.result = std::move(result);
-    return job;
+    };
+    return dither_with(std::move(given), instruction_set, source, fill);
 }
 
 ConversionJob bayer_dither(ConversionJob job, SourceRaster source) {

@@ -60,26 +60,17 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
     return plan;
 }
 
-ConversionJob diffuse_error_using(ConversionJob job, InstructionSet instruction_set, SourceRaster source) {
-    check_source(job.source, job.width, job.height);
-    RgbRaster result;
-    if (job.width != 0 && job.height != 0) {
-        if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
-        const PreparedPalette palette = prepare_palette(job.palette, instruction_set);
+ConversionJob diffuse_error_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source) {
+    const auto fill = [instruction_set](const RgbRaster& in, const ConversionJob& job, const PreparedPalette& palette,
+                                        RgbRaster& result) {
         const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
-        const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
-        result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
-        const RgbRaster& in = over_source ? result : job.source;
         switch (instruction_set) {
             case InstructionSet::portable: diffuse_portable(in, job, palette, plan, result); break;
             case InstructionSet::sse2: diffuse_sse2(in, job, palette, plan, result); break;
             case InstructionSet::avx2: diffuse_avx2(in, job, palette, plan, result); break;
         }
-    } else {
-        result = new_result_raster(job.width, job.height);
-    }
-    job.result = std::move(result);
-    return job;
+    };
+    return dither_with(std::move(given), instruction_set, source, fill);
 }
 
 ConversionJob diffuse_error(ConversionJob job, SourceRaster source) {

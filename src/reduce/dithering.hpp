@@ -52,10 +52,13 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "common/fatal.hpp"
 #include "common/types.hpp"
 #include "reduce/palette_search.hpp"
+#include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
@@ -102,6 +105,29 @@ void bayer_portable(const RgbRaster& source, const ConversionJob& job, const Pre
 void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result);
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
+
+// What both methods do around their pixel loops: check the source; for a
+// picture with pixels, refuse an empty palette, lay the palette out for
+// `instruction_set` and call fill(in, job, palette, result), where `result` is
+// the source itself when `source` allows it and it fits, else a new raster,
+// and `in` is what to read; then put the result into the job.
+template <class Fill>
+[[nodiscard]] ConversionJob dither_with(ConversionJob job, InstructionSet instruction_set, SourceRaster source,
+                                        Fill fill) {
+    check_source(job.source, job.width, job.height);
+    RgbRaster result;
+    if (job.width != 0 && job.height != 0) {
+        if (job.palette.empty()) fatal("empty palette");  // the first pixel's search
+        const PreparedPalette palette = prepare_palette(job.palette, instruction_set);
+        const bool over_source = source == SourceRaster::overwrite && source_fits_result(job);
+        result = over_source ? std::exchange(job.source, RgbRaster{}) : new_result_raster(job.width, job.height);
+        fill(over_source ? result : job.source, std::as_const(job), palette, result);
+    } else {
+        result = new_result_raster(job.width, job.height);
+    }
+    job.result = std::move(result);
+    return job;
+}
 
 // The methods with a chosen instruction set, so that tests can run every one
 // the processor has; the public functions in reduce.hpp use the best one.
