@@ -2,9 +2,7 @@
 #include <cmath>
 #include <utility>
 
-#include "common/fatal.hpp"
 #include "reduce/dithering.hpp"
-#include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
