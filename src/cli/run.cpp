@@ -52,9 +52,7 @@ int run(const std::vector<std::string>& args) {
     job.source = RgbRaster{};  // in case it did not fit the result
 
     // Returns only once the text is really on the clipboard.
-    build_userdata(job);
-
-    job = ConversionJob{};  // released before the closing lines
+    build_userdata(std::move(job));  // and releases the job
     write_stdout("userdata has been copied to the clipboard.\n");
     write_stdout("process done!\n");
     return 0;

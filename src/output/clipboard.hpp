@@ -46,11 +46,13 @@ struct ClipboardOps {
 // only once the text can be pasted.
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard(std::string text);
 
-// The same for a text of `size` bytes that `write` produces piece by piece.
-// On Linux the pieces go straight to the helper as they come, so the text
-// is never held whole; Windows must count the text's UTF-16 units before it
-// opens the clipboard, so there the pieces are collected first.
-[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(std::size_t size, const TextWriter& write);
+#if !defined(_WIN32)
+// The same for a text that `write` produces piece by piece: the pieces go
+// to the helper as they come, so the text is never held whole. (Windows
+// must count the text's UTF-16 units before it opens the clipboard, so
+// there the text is always whole.)
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write);
+#endif
 
 // A readable description of a clipboard error on this platform (for the
 // fatal report), including the code.

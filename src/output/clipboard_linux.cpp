@@ -302,13 +302,13 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
 }  // namespace
 
 std::optional<ClipboardError> copy_to_clipboard(std::string text) {
-    return copy_to_clipboard_in_pieces(text.size(), [&text](const TextSink& sink) {
+    return copy_to_clipboard_in_pieces([&text](const TextSink& sink) {
         sink(text);
         text = std::string();  // the helper has its own copy now
     });
 }
 
-std::optional<ClipboardError> copy_to_clipboard_in_pieces(std::size_t, const TextWriter& write) {
+std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write) {
     const ChosenHelper chosen = choose_helper();
     if (chosen.helper == nullptr) return ClipboardError{chosen.error};
 

@@ -28,16 +28,6 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     return copy_to_clipboard_with(ops, std::move(text));
 }
 
-std::optional<ClipboardError> copy_to_clipboard_in_pieces(std::size_t size, const TextWriter& write) {
-    std::string text;
-    text.reserve(size);
-    write([&text](std::string_view piece) {
-        text.append(piece);
-        return true;
-    });
-    return copy_to_clipboard(std::move(text));
-}
-
 std::string describe_clipboard_error(const ClipboardError& error) {
     const std::string suffix = "(os error " + std::to_string(error.code) + ")";
     wchar_t message[512];

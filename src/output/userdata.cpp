@@ -321,11 +321,19 @@ std::string userdata_text(const ConversionJob& job) {
     return text;
 }
 
-void build_userdata(const ConversionJob& job) {
+void build_userdata(ConversionJob job) {
+#if defined(_WIN32)
+    // The clipboard needs the whole text before it is opened (its UTF-16
+    // units are counted first), so the text is made whole; the job, with its
+    // result raster, goes before the clipboard's own block is asked for.
+    std::string text = userdata_text(job);
+    job = ConversionJob{};
+    const auto failure = copy_to_clipboard(std::move(text));
+#else
     const auto write = [&job](const TextSink& sink) { write_userdata_text(job, sink); };
-    if (auto failure = copy_to_clipboard_in_pieces(userdata_text_size(job), write)) {
-        fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(*failure));
-    }
+    const auto failure = copy_to_clipboard_in_pieces(write);
+#endif
+    if (failure) fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(*failure));
 }
 
 }  // namespace kromadot

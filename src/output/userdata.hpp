@@ -16,7 +16,9 @@ std::string userdata_text(const ConversionJob& job);
 void write_userdata_text(const ConversionJob& job, const TextSink& sink);
 std::size_t userdata_text_size(const ConversionJob& job);
 
-// Builds the text and puts it on the clipboard; every failure is fatal.
-void build_userdata(const ConversionJob& job);
+// Builds the text and puts it on the clipboard; every failure is fatal. The
+// job is taken over so that its memory can go as soon as the text no longer
+// needs it.
+void build_userdata(ConversionJob job);
 
 }  // namespace kromadot

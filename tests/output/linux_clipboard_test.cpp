@@ -212,7 +212,7 @@ TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
         const ScopedEnvironment env{
             {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
         int taken = 0;
-        const auto failure = copy_to_clipboard_in_pieces(whole.size(), write_pieces(taken));
+        const auto failure = copy_to_clipboard_in_pieces(write_pieces(taken));
         ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
         EXPECT_EQ(taken, 26);
         EXPECT_TRUE(read_file(dir.path / "xclip.input") == whole);
@@ -223,7 +223,7 @@ TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
         const ScopedEnvironment env{
             {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", gone.path.string()}};
         int taken = 0;
-        const auto failure = copy_to_clipboard_in_pieces(whole.size(), write_pieces(taken));
+        const auto failure = copy_to_clipboard_in_pieces(write_pieces(taken));
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->code, 0x2203u);
         EXPECT_LT(taken, 26);  // the pipe holds 1 MiB of the 1.6 MiB
