@@ -2,11 +2,9 @@
 
 #include <string_view>
 
+#include "cli/convert.hpp"
 #include "common/console.hpp"
 #include "common/version.hpp"
-#include "imageinput/load_picture.hpp"
-#include "output/userdata.hpp"
-#include "reduce/reduce.hpp"
 #include "settings/settings.hpp"
 
 namespace kromadot {
@@ -40,19 +38,12 @@ int run(const std::vector<std::string>& args) {
     // Settings first, so their messages come before a load failure.
     ConversionJob job = new_conversion_job();
 
-    auto loaded = load_picture(std::move(job), path);
-    if (!loaded) {
-        write_stdout(path + " : " + loaded.error().text + "\n");
+    // Returns only once the text is really on the clipboard.
+    auto converted = convert_picture(std::move(job), path, method);
+    if (!converted) {
+        write_stdout(path + " : " + converted.error().text + "\n");
         return 0;
     }
-    // Nothing reads the source raster afterwards, so the result is written
-    // over it: one picture-sized buffer less to ask for and fill.
-    job = method == DitherMethod::ordered ? bayer_dither(std::move(*loaded), SourceRaster::overwrite)
-                                          : diffuse_error(std::move(*loaded), SourceRaster::overwrite);
-    job.source = RgbRaster{};  // in case it did not fit the result
-
-    // Returns only once the text is really on the clipboard.
-    build_userdata(std::move(job));  // and releases the job
     write_stdout("userdata has been copied to the clipboard.\n");
     write_stdout("process done!\n");
     return 0;

@@ -12,7 +12,9 @@ namespace kromadot {
 // writer then stops).
 using TextSink = std::function<bool(std::string_view piece)>;
 
-// Writes a whole text, in order, to the sink it is given.
-using TextWriter = std::function<void(const TextSink& sink)>;
+// Writes a whole text, in order, to the sink it is given; returns false
+// when the text could not be made to its end and what was written must be
+// dropped instead of used.
+using TextWriter = std::function<bool(const TextSink& sink)>;
 
 }  // namespace kromadot

@@ -53,6 +53,7 @@ struct JpegRun {
     jpeg_progress_mgr progress;  // counts the scans
     JpegInput input;
     unsigned char* out = nullptr;  // the decoded picture, rows of `stride` bytes
+    RowFeed* feed = nullptr;       // told of each finished row, when there is one
     std::size_t stride = 0;
     unsigned char* row = nullptr;  // one CMYK row, when converting
     bool cmyk = false;
@@ -189,12 +190,14 @@ void step_decode(JpegRun& run) {
             run.errors.code = JWRN_JPEG_EOF;
             return;
         }
-        if (!run.cmyk) continue;
-        for (JDIMENSION x = 0; x < run.info.output_width; ++x) {
-            const unsigned char* ink = run.row + 4 * x;
-            const unsigned k = inverted ? 255u - ink[3] : ink[3];
-            for (int c = 0; c < 3; ++c) target[3 * x + c] = ink_to_light(inverted ? 255u - ink[c] : ink[c], k);
+        if (run.cmyk) {
+            for (JDIMENSION x = 0; x < run.info.output_width; ++x) {
+                const unsigned char* ink = run.row + 4 * x;
+                const unsigned k = inverted ? 255u - ink[3] : ink[3];
+                for (int c = 0; c < 3; ++c) target[3 * x + c] = ink_to_light(inverted ? 255u - ink[c] : ink[c], k);
+            }
         }
+        feed_rows(run.feed, run.info.output_scanline);
     }
 }
 
@@ -230,7 +233,7 @@ DecodeError jpeg_failure(const JpegRun& run) {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits) {
+DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits, RowFeed* feed) {
     JpegRun run{};
     run.info.err = jpeg_std_error(&run.errors.manager);
     run.errors.manager.error_exit = stop_decoding;
@@ -268,7 +271,8 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
 
     DecodedPicture picture = make_picture(width, height, sample_format);
     std::vector<unsigned char> cmyk_row(run.cmyk ? static_cast<std::size_t>(width) * 4 : 0);
-    run.out = picture.samples.data();
+    run.out = start_feed(feed, picture);
+    run.feed = feed;
     run.stride = static_cast<std::size_t>(width) * bytes_per_pixel(sample_format);
     run.row = cmyk_row.data();
     run.width = width;

@@ -208,9 +208,25 @@ Target choose_target(const spng_ihdr& header, bool has_trns) {
     }
 }
 
+// The picture row by row into `out`, telling the feed of each; 0 or
+// libspng's error code, as from spng_decode_image.
+int decode_rows(spng_ctx* ctx, std::uint8_t* out, const spng_ihdr& header, const Target& target, RowFeed* feed) {
+    if (int rc = spng_decode_image(ctx, nullptr, 0, target.format, target.flags | SPNG_DECODE_PROGRESSIVE); rc != 0) {
+        return rc;
+    }
+    const std::size_t stride = std::size_t{header.width} * bytes_per_pixel(target.sample_format);
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+        const int rc = spng_decode_row(ctx, out + y * stride, stride);
+        if (rc != 0 && rc != SPNG_EOI) return rc;
+        feed_rows(feed, y + 1);
+        if (rc == SPNG_EOI) return y + 1 == header.height ? 0 : SPNG_EOI;
+    }
+    return 0;
+}
+
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits) {
+DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits, RowFeed* feed) {
     std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
     if (!ctx) return unexpected(memory_limit_error());
     StreamState state;
@@ -253,7 +269,13 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     DecodedPicture picture = make_picture(header.width, header.height, target.sample_format);
     if (size != picture.samples.size()) return unexpected(format_error("unexpected decoded size"));
     state.check.expected = filtered_size(header);
-    if (int rc = spng_decode_image(ctx.get(), picture.samples.data(), size, target.format, target.flags); rc != 0) {
+    if (feed != nullptr && target.sample_format == SampleFormat::rgb8 && header.interlace_method == 0) {
+        // Rows come out top first: each goes to the feed as it is done.
+        if (int rc = decode_rows(ctx.get(), start_feed(feed, picture), header, target, feed); rc != 0) {
+            return unexpected(spng_failure(rc, state));
+        }
+    } else if (int rc = spng_decode_image(ctx.get(), picture.samples.data(), size, target.format, target.flags);
+               rc != 0) {
         return unexpected(spng_failure(rc, state));
     }
     // The rest of the file, up to IEND: the last IDAT chunk's CRC, any

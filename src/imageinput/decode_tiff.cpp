@@ -430,7 +430,7 @@ void silence_global_handlers() {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits) {
+DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits, RowFeed*) {
     silence_global_handlers();
 
     TiffInput input;

@@ -6,24 +6,27 @@
 
 #include "imageinput/byte_source.hpp"
 #include "imageinput/decoded_picture.hpp"
+#include "imageinput/row_feed.hpp"
 
 namespace kromadot {
 
-using DecodeFunction = DecodeResult<DecodedPicture> (*)(ByteSource& source, const Limits& limits);
+// `feed`, when given, gets the rows as they are decoded, by the decoders
+// that can give them in order (JPEG and PNG); the others ignore it.
+using DecodeFunction = DecodeResult<DecodedPicture> (*)(ByteSource& source, const Limits& limits, RowFeed* feed);
 
-DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_exr(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits);
+DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_exr(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
+DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits, RowFeed* feed = nullptr);
 
 }  // namespace kromadot

@@ -165,7 +165,7 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     return raster;
 }
 
-Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
+Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path, RowFeed* feed) {
     // Every early return below drops `job` with everything it holds, so a
     // failed load never hands back a half-filled job.
     try {
@@ -185,7 +185,7 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
             ByteSource source;
             source.file = opened->file;
             const Limits limits;
-            auto decoded = format->decode(source, limits);
+            auto decoded = format->decode(source, limits, feed);
             if (!decoded) return unexpected(failure(decode_error_text(decoded.error(), format->name)));
 
             // Every decoder reserves before it allocates; this repeats the
@@ -195,6 +195,13 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
                 saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.sample_format));
             if (wanted > limits.allowance) {
                 return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
+            }
+            if (feed != nullptr && feed_started(*feed)) {
+                // The rows went to the feed as they were decoded, and its
+                // reader holds them: sized by make_picture, like any.
+                job.width = picture.width;
+                job.height = picture.height;
+                return job;
             }
             if (picture.samples.size() < wanted) {
                 return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));

@@ -9,6 +9,7 @@
 #include "common/expected.hpp"
 #include "common/types.hpp"
 #include "imageinput/decoded_picture.hpp"
+#include "imageinput/row_feed.hpp"
 
 namespace kromadot {
 
@@ -19,7 +20,10 @@ struct LoadError {
 
 // Takes the job; on success hands it back with the source raster, width and
 // height set. On failure the job is gone and only the error comes back.
-Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path);
+// With a feed, a picture whose rows the decoder can give in order goes to
+// the feed as it is decoded instead (see row_feed.hpp): the job then comes
+// back with the width and height set and an empty source raster.
+Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path, RowFeed* feed = nullptr);
 
 // The steps of a load, exposed so they can be tested one at a time.
 

@@ -37,6 +37,7 @@
 //   0x1001                 neither WAYLAND_DISPLAY nor DISPLAY is set
 //   0x1002 / 0x1003        wl-copy / xclip and xsel not found on PATH
 //   0x1004                 both displays set, none of the three helpers found
+//   0x1005                 the writer withdrew the text before its end
 //   0x2000 | h<<8 | s      helper h exited with status s (s != 0)
 //   0x3000 | h<<8 | n      helper h was ended by signal n
 //   0x4000 | h<<8          helper h exited, but the clipboard's owner stayed the same
@@ -75,6 +76,7 @@ constexpr std::uint32_t no_display = 0x1001;
 constexpr std::uint32_t no_wayland_helper = 0x1002;
 constexpr std::uint32_t no_x11_helper = 0x1003;
 constexpr std::uint32_t no_helper_at_all = 0x1004;
+constexpr std::uint32_t text_withdrawn = 0x1005;
 constexpr std::uint32_t helper_exit_status = 0x2000;
 constexpr std::uint32_t helper_signal = 0x3000;
 constexpr std::uint32_t no_takeover = 0x4000;
@@ -276,10 +278,14 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
     int write_error = 0;
-    write([&](std::string_view piece) {
+    const bool complete = write([&](std::string_view piece) {
         write_error = write_all(input[1], piece);
         return write_error == 0;  // the helper is gone: the rest of the text is not made
     });
+    // Every helper takes the selection only once its input has ended. One
+    // whose text is withdrawn is ended before it can see that end, so the
+    // clipboard keeps what it had.
+    if (!complete) static_cast<void>(::kill(pid, SIGKILL));
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
         const timespec no_wait{};
         static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
@@ -291,6 +297,7 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return static_cast<std::uint32_t>(errno);
     }
+    if (!complete) return text_withdrawn;
     const std::uint32_t h = helper.id << 8;
     if (WIFSIGNALED(status)) return helper_signal | h | static_cast<std::uint32_t>(WTERMSIG(status) & 0xFF);
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
@@ -305,6 +312,7 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     return copy_to_clipboard_in_pieces([&text](const TextSink& sink) {
         sink(text);
         text = std::string();  // the helper has its own copy now
+        return true;
     });
 }
 
@@ -343,6 +351,7 @@ std::string describe_clipboard_error(const ClipboardError& error) {
             return "DISPLAY is set but neither xclip nor xsel was found on PATH; install one of them (Debian "
                    "package xclip or xsel)" +
                    suffix;
+        case text_withdrawn: return "the text was withdrawn before its end; the clipboard was left as it was" + suffix;
         case no_helper_at_all:
             return "none of wl-copy, xclip and xsel was found on PATH; install wl-clipboard (Wayland) or xclip "
                    "(X11)" +

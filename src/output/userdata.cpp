@@ -241,7 +241,8 @@ struct UserdataPlan {
     std::size_t longest_group = 2;
 };
 
-UserdataPlan plan_userdata(const ConversionJob& job) {
+// `result` is the raster the result rows are (or will be) in.
+UserdataPlan plan_userdata(const ConversionJob& job, const RgbRaster& result) {
     UserdataPlan plan;
     plan.width = job.width;
     plan.height = job.height;
@@ -249,13 +250,13 @@ UserdataPlan plan_userdata(const ConversionJob& job) {
     plan.has_pixels = plan.width != 0 && plan.height != 0;
     plan.find_index.palette = job.palette;
     if (plan.has_pixels) {
-        check_first_pixel(job.result);
+        check_first_pixel(result);
         if (job.palette.empty()) fatal("the palette is empty; no pixel can be given an index");
-        check_all_pixels(job.result, plan.width, plan.height);
+        check_all_pixels(result, plan.width, plan.height);
         if (job.palette.size() > 1) plan.find_index.exact = build_exact_colors(job.palette);
     }
-    plan.bytes = job.result.bytes.data();
-    plan.row_stride = std::size_t{job.result.width} * 3;
+    plan.bytes = result.bytes.data();
+    plan.row_stride = std::size_t{result.width} * 3;
     plan.longest_group = job.palette.size() <= 256 ? 2 : 16;
     return plan;
 }
@@ -266,8 +267,75 @@ constexpr std::size_t piece_size = 64 * 1024;
 
 }  // namespace
 
+struct UserdataWriter {
+    UserdataPlan plan;
+    std::vector<PaletteColor> palette;  // what plan.find_index looks at
+    std::unique_ptr<char[]> piece;
+    char* out = nullptr;
+    bool head_written = false;
+    std::uint32_t next_row = 0;
+    bool stopped = false;  // the sink refused a piece, or the text is complete
+};
+
+void UserdataWriterDeleter::operator()(UserdataWriter* writer) const { delete writer; }
+
+UserdataWriting begin_userdata(const ConversionJob& job, const RgbRaster& result) {
+    UserdataWriting writer(new UserdataWriter);
+    writer->palette = job.palette;
+    writer->plan = plan_userdata(job, result);
+    writer->plan.find_index.palette = writer->palette;
+    writer->piece.reset(new char[piece_size]);
+    writer->out = writer->piece.get();
+    return writer;
+}
+
+void continue_userdata(UserdataWriter& writer, const TextSink& sink, std::uint32_t rows) {
+    if (writer.stopped) return;
+    if (!writer.head_written) {
+        writer.head_written = true;
+        if (!sink(writer.plan.head)) {
+            writer.stopped = true;
+            return;
+        }
+    }
+    const UserdataPlan& plan = writer.plan;
+    if (!plan.has_pixels) return;
+    rows = std::min(rows, plan.height);
+    char* const piece = writer.piece.get();
+    char* const piece_end = piece + piece_size;
+    char* out = writer.out;
+    for (std::uint32_t y = writer.next_row; y < rows; ++y) {
+        const std::uint8_t* p = plan.bytes + y * plan.row_stride;
+        std::uint32_t x = 0;
+        while (x < plan.width) {
+            std::size_t room = static_cast<std::size_t>(piece_end - out) / plan.longest_group;
+            if (room == 0) {
+                if (!sink({piece, static_cast<std::size_t>(out - piece)})) {
+                    writer.stopped = true;
+                    return;
+                }
+                out = piece;
+                room = piece_size / plan.longest_group;
+            }
+            const std::uint32_t stop = x + static_cast<std::uint32_t>(std::min<std::size_t>(room, plan.width - x));
+            for (; x < stop; ++x, p += 3) out = write_group(out, plan.find_index(pack_rgb(p)));
+        }
+    }
+    writer.out = out;
+    writer.next_row = std::max(writer.next_row, rows);
+}
+
+void end_userdata(UserdataWriter& writer, const TextSink& sink) {
+    continue_userdata(writer, sink, writer.plan.height);
+    if (writer.stopped) return;
+    writer.stopped = true;  // nothing more goes out after the closing
+    char* const piece = writer.piece.get();
+    if (writer.out != piece && !sink({piece, static_cast<std::size_t>(writer.out - piece)})) return;
+    sink(closing);
+}
+
 std::size_t userdata_text_size(const ConversionJob& job) {
-    const UserdataPlan plan = plan_userdata(job);
+    const UserdataPlan plan = plan_userdata(job, job.result);
     std::size_t digit_count = 0;
     if (plan.has_pixels) {
         if (plan.longest_group == 2) {
@@ -286,29 +354,8 @@ std::size_t userdata_text_size(const ConversionJob& job) {
 }
 
 void write_userdata_text(const ConversionJob& job, const TextSink& sink) {
-    const UserdataPlan plan = plan_userdata(job);
-    if (!sink(plan.head)) return;
-    if (plan.has_pixels) {
-        const std::unique_ptr<char[]> piece(new char[piece_size]);
-        char* const piece_end = piece.get() + piece_size;
-        char* out = piece.get();
-        for (std::uint32_t y = 0; y < plan.height; ++y) {
-            const std::uint8_t* p = plan.bytes + y * plan.row_stride;
-            std::uint32_t x = 0;
-            while (x < plan.width) {
-                std::size_t room = static_cast<std::size_t>(piece_end - out) / plan.longest_group;
-                if (room == 0) {
-                    if (!sink({piece.get(), static_cast<std::size_t>(out - piece.get())})) return;
-                    out = piece.get();
-                    room = piece_size / plan.longest_group;
-                }
-                const std::uint32_t stop = x + static_cast<std::uint32_t>(std::min<std::size_t>(room, plan.width - x));
-                for (; x < stop; ++x, p += 3) out = write_group(out, plan.find_index(pack_rgb(p)));
-            }
-        }
-        if (out != piece.get() && !sink({piece.get(), static_cast<std::size_t>(out - piece.get())})) return;
-    }
-    sink(closing);
+    const UserdataWriting writer = begin_userdata(job, job.result);
+    end_userdata(*writer, sink);
 }
 
 std::string userdata_text(const ConversionJob& job) {
@@ -330,10 +377,17 @@ void build_userdata(ConversionJob job) {
     job = ConversionJob{};
     const auto failure = copy_to_clipboard(std::move(text));
 #else
-    const auto write = [&job](const TextSink& sink) { write_userdata_text(job, sink); };
+    const auto write = [&job](const TextSink& sink) {
+        write_userdata_text(job, sink);
+        return true;
+    };
     const auto failure = copy_to_clipboard_in_pieces(write);
 #endif
-    if (failure) fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(*failure));
+    if (failure) end_on_clipboard_error(*failure);
+}
+
+void end_on_clipboard_error(const ClipboardError& error) {
+    fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(error));
 }
 
 }  // namespace kromadot

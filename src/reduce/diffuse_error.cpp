@@ -58,21 +58,22 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
     return plan;
 }
 
-ConversionJob diffuse_error_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source) {
-    const auto fill = [instruction_set](const RgbRaster& in, const ConversionJob& job, const PreparedPalette& palette,
-                                        RgbRaster& result) {
+ConversionJob diffuse_error_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source,
+                                  const RowFlow& flow) {
+    const auto fill = [instruction_set, &flow](const RgbRaster& in, const ConversionJob& job,
+                                               const PreparedPalette& palette, RgbRaster& result) {
         const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
         switch (instruction_set) {
-            case InstructionSet::portable: diffuse_portable(in, job, palette, plan, result); break;
-            case InstructionSet::sse2: diffuse_sse2(in, job, palette, plan, result); break;
-            case InstructionSet::avx2: diffuse_avx2(in, job, palette, plan, result); break;
+            case InstructionSet::portable: diffuse_portable(in, job, palette, plan, result, flow); break;
+            case InstructionSet::sse2: diffuse_sse2(in, job, palette, plan, result, flow); break;
+            case InstructionSet::avx2: diffuse_avx2(in, job, palette, plan, result, flow); break;
         }
     };
     return dither_with(std::move(given), instruction_set, source, fill);
 }
 
-ConversionJob diffuse_error(ConversionJob job, SourceRaster source) {
-    return diffuse_error_using(std::move(job), best_instruction_set(), source);
+ConversionJob diffuse_error(ConversionJob job, SourceRaster source, const RowFlow& flow) {
+    return diffuse_error_using(std::move(job), best_instruction_set(), source, flow);
 }
 
 }  // namespace kromadot

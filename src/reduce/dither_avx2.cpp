@@ -168,12 +168,13 @@ std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixe
 }
 
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows<Avx2>(source, job, palette, plan, result);
+                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
+    diffuse_rows<Avx2>(source, job, palette, plan, result, flow);
 }
 
-void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result) {
-    bayer_rows<Avx2>(source, job, palette, result);
+void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
+                const RowFlow& flow) {
+    bayer_rows<Avx2>(source, job, palette, result, flow);
 }
 
 }  // namespace kromadot
@@ -193,11 +194,12 @@ std::size_t nearest_index_avx2(const PreparedPalette&, PaletteColor) {
     fatal("no AVX2 loops on this processor");
 }
 
-void diffuse_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&) {
+void diffuse_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
+                  const RowFlow&) {
     fatal("no AVX2 loops on this processor");
 }
 
-void bayer_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
+void bayer_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&, const RowFlow&) {
     fatal("no AVX2 loops on this processor");
 }
 

@@ -174,8 +174,8 @@ struct ResultBytes {
 // source and written to the result directly. Shifted source bytes lie in
 // -32..286, so the offset and the clamp work on 16-bit numbers.
 template <class Simd>
-void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                       RgbRaster& result) {
+void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
+                const RowFlow& flow) {
     const std::uint32_t width = job.width;
     const ResultBytes out_bytes(palette.entries);
     const __m128i zero = _mm_setzero_si128();
@@ -183,6 +183,7 @@ void bayer_rows(const RgbRaster& source, const ConversionJob& job, const Prepare
     // 0..255 lies within every fast limit, so only the palette decides.
     const bool fast = palette.lanes.fast;
     for (std::uint32_t y = 0; y < job.height; ++y) {
+        if (flow.source_ready && !flow.source_ready(y + 1)) return;
         const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
         __m128i offsets[8];  // matrix value - 32 for red, green and blue; 0 in the fourth lane
@@ -197,6 +198,7 @@ void bayer_rows(const RgbRaster& source, const ConversionJob& job, const Prepare
             const std::size_t index = search_bytes<Simd>(palette, fast, shifted);
             out_bytes.write(out + 3 * std::size_t{x}, index);
         }
+        if (flow.result_ready) flow.result_ready(y + 1);
     }
 }
 
@@ -409,7 +411,7 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
 // needed and written to the result once nothing can change them any more.
 template <class Simd, std::size_t Taps, bool Usual>
 void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                       const DiffusionPlan& plan, RgbRaster& result, std::uint32_t slots) {
+                       const DiffusionPlan& plan, RgbRaster& result, std::uint32_t slots, const RowFlow& flow) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
@@ -440,9 +442,14 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
     for (std::uint32_t top = 0; top < height; top += diffusion_band) {
         const std::uint32_t band = height - top < diffusion_band ? height - top : diffusion_band;
         // Rows above top - above are final: no source from here on reaches them.
-        while (std::int64_t{next_write} < std::int64_t{top} - above) write_row(next_write++);
+        if (std::int64_t{next_write} < std::int64_t{top} - above) {
+            while (std::int64_t{next_write} < std::int64_t{top} - above) write_row(next_write++);
+            if (flow.result_ready) flow.result_ready(next_write);
+        }
         const std::int64_t last_needed = std::int64_t{top} + band - 1 + below;
-        while (next_read < height && std::int64_t{next_read} <= last_needed) read_row(next_read++);
+        const auto wanted = static_cast<std::uint32_t>(std::min<std::int64_t>(last_needed + 1, height));
+        if (flow.source_ready && next_read < wanted && !flow.source_ready(wanted)) return;
+        while (next_read < wanted) read_row(next_read++);
         std::array<RowTaps, diffusion_band> band_rows{};
         for (std::uint32_t r = 0; r < band; ++r) {
             RowTaps& row = band_rows[r];
@@ -503,6 +510,7 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
         }
     }
     while (next_write < height) write_row(next_write++);
+    if (flow.result_ready) flow.result_ready(height);
 }
 
 // Error diffusion with any taps. Only the built-in case, four taps with
@@ -510,7 +518,7 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
 // compilation (see dithering.hpp for what each specialisation gains).
 template <class Simd>
 void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result) {
+                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
     // While a band is visited, rows from top - above to top + band - 1 + below
     // can change. Taps that reach far up or down keep many rows (at most all
     // of them), which still costs less than whole channel planes.
@@ -520,13 +528,13 @@ void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const Prepa
     const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
     if (plan.taps.size() == 4) {
         if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
-            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, slots, flow);
         } else {
-            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, slots);
+            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, slots, flow);
         }
         return;
     }
-    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, slots);
+    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, slots, flow);
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor 
 // split_planes reads the whole source before the first result byte is
 // written, so the result may be the source itself.
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result) {
+                      const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
+    if (flow.source_ready && !flow.source_ready(height)) return;
     ChannelPlanes planes = split_planes(source, width, height);
     std::int32_t* red = planes.red.data();
     std::int32_t* green = planes.green.data();
@@ -61,13 +62,15 @@ void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const P
         out[i * 3 + 1] = static_cast<std::uint8_t>(green[i]);
         out[i * 3 + 2] = static_cast<std::uint8_t>(blue[i]);
     }
+    if (flow.result_ready) flow.result_ready(height);
 }
 
 // No pixel affects another: each is read from the source and written to the
 // result at once, its own place written only after it has been read.
 void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result) {
+                    RgbRaster& result, const RowFlow& flow) {
     for (std::uint32_t y = 0; y < job.height; ++y) {
+        if (flow.source_ready && !flow.source_ready(y + 1)) return;
         const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
         std::uint8_t* out = result.bytes.data() + std::size_t{y} * job.width * 3;
         for (std::uint32_t x = 0; x < job.width; ++x) {
@@ -81,6 +84,7 @@ void bayer_portable(const RgbRaster& source, const ConversionJob& job, const Pre
             out[at + 1] = static_cast<std::uint8_t>(chosen.g);
             out[at + 2] = static_cast<std::uint8_t>(chosen.b);
         }
+        if (flow.result_ready) flow.result_ready(y + 1);
     }
 }
 

@@ -123,13 +123,13 @@ std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixe
 }
 
 void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result) {
-    diffuse_rows<Sse2>(source, job, palette, plan, result);
+                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
+    diffuse_rows<Sse2>(source, job, palette, plan, result, flow);
 }
 
-void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result) {
-    bayer_rows<Sse2>(source, job, palette, result);
+void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
+                const RowFlow& flow) {
+    bayer_rows<Sse2>(source, job, palette, result, flow);
 }
 
 }  // namespace kromadot
@@ -145,12 +145,12 @@ std::size_t nearest_index_sse2(const PreparedPalette&, PaletteColor) {
     fatal("no SSE2 loops on this processor");
 }
 
-void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&,
-                      RgbRaster&) {
+void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
+                  const RowFlow&) {
     fatal("no SSE2 loops on this processor");
 }
 
-void bayer_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&) {
+void bayer_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&, const RowFlow&) {
     fatal("no SSE2 loops on this processor");
 }
 

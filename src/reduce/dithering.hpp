@@ -93,18 +93,20 @@ struct DiffusionPlan {
 // Fill `result` (width * height pixels, already allocated) from `source`.
 // The picture is not empty and the source has been checked. `result` may be
 // `source` itself when that is exactly width * height pixels: every source
-// pixel is read before its own place in the result is written.
+// pixel is read before its own place in the result is written. The rows go
+// through `flow` as reduce.hpp says.
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result);
+                      const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
 void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result);
+                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result);
+                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
 void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result);
-void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result);
-void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result);
+                    RgbRaster& result, const RowFlow& flow);
+void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
+                const RowFlow& flow);
+void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
+                const RowFlow& flow);
 
 // What both methods do around their pixel loops: check the source; for a
 // picture with pixels, refuse an empty palette, lay the palette out for
@@ -132,8 +134,8 @@ template <class Fill>
 // The methods with a chosen instruction set, so that tests can run every one
 // the processor has; the public functions in reduce.hpp use the best one.
 [[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, InstructionSet instruction_set,
-                                                SourceRaster source = SourceRaster::keep);
+                                                SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
 [[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, InstructionSet instruction_set,
-                                               SourceRaster source = SourceRaster::keep);
+                                               SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
 
 }  // namespace kromadot

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "common/types.hpp"
@@ -23,10 +24,24 @@ ConversionJob pack_planes(ChannelPlanes planes, ConversionJob job);
 // job's source raster is then empty.
 enum class SourceRaster { keep, overwrite };
 
+// For dithering a source that is still being filled, top row first, and
+// handing the result on while it is still being made. Either may be empty.
+struct RowFlow {
+    // Waits until the first `rows` rows of the source are there and says
+    // whether they are. False means they never will be (the picture could
+    // not be read to its end): the dithering then stops where it is and
+    // leaves the result unfinished, for the caller to drop.
+    std::function<bool(std::uint32_t rows)> source_ready;
+    // Told, in order, each time more rows of the result are final: the
+    // first `rows` of them. They do not change any more, and their place in
+    // the source is no longer read.
+    std::function<void(std::uint32_t rows)> result_ready;
+};
+
 // Floyd-Steinberg style error diffusion with the job's taps.
-ConversionJob diffuse_error(ConversionJob job, SourceRaster source = SourceRaster::keep);
+ConversionJob diffuse_error(ConversionJob job, SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
 
 // Ordered dithering with the 8x8 Bayer matrix.
-ConversionJob bayer_dither(ConversionJob job, SourceRaster source = SourceRaster::keep);
+ConversionJob bayer_dither(ConversionJob job, SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
 
 }  // namespace kromadot

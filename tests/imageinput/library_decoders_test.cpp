@@ -36,7 +36,7 @@ Bytes bytes_of(const std::vector<T>& values) {
 
 DecodeResult<DecodedPicture> decode(DecodeFunction function, const Bytes& file) {
     ByteSource source = memory_source(file);
-    return function(source, Limits{});
+    return function(source, Limits{}, nullptr);
 }
 
 struct PixelCase {
@@ -559,7 +559,7 @@ TEST(LibraryDecoders, ReadFromAFileAsFromMemory) {
         ASSERT_NE(file, nullptr);
         ByteSource source;
         source.file = file;
-        auto from_file = c.decode(source, Limits{});
+        auto from_file = c.decode(source, Limits{}, nullptr);
         std::fclose(file);
         auto from_memory = decode(c.decode, c.file);
         ASSERT_TRUE(from_memory) << decode_error_text(from_memory.error(), "X");
@@ -615,10 +615,10 @@ TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ByteSource roomy_source = memory_source(c.file);
-        auto roomy = c.decode(roomy_source, Limits{c.decoded_size + 4 * 1024 * 1024});
+        auto roomy = c.decode(roomy_source, Limits{c.decoded_size + 4 * 1024 * 1024}, nullptr);
         EXPECT_TRUE(roomy) << decode_error_text(roomy.error(), "X");
         ByteSource tight_source = memory_source(c.file);
-        auto tight = c.decode(tight_source, Limits{c.decoded_size + c.tight});
+        auto tight = c.decode(tight_source, Limits{c.decoded_size + c.tight}, nullptr);
         ASSERT_FALSE(tight);
         EXPECT_EQ(decode_error_text(tight.error(), "X"), "Memory limit exceeded");
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -203,6 +204,7 @@ TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
     const auto write_pieces = [&piece_of](int& taken) {
         return [&piece_of, &taken](const TextSink& sink) {
             for (int i = 0; i < 26 && sink(piece_of(i)); ++i) ++taken;
+            return true;
         };
     };
 
@@ -228,6 +230,28 @@ TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
         EXPECT_EQ(failure->code, 0x2203u);
         EXPECT_LT(taken, 26);  // the pipe holds 1 MiB of the 1.6 MiB
     }
+}
+
+// A writer that cannot finish its text withdraws it: the helper is ended
+// before its input ends, so it never takes the selection (the stand-in
+// would note that it got to the end of its input).
+TEST(LinuxClipboardHelper, AWithdrawnTextNeverReachesTheSelection) {
+    TempDir dir;
+    const std::string base = (dir.path / "xclip").string();
+    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > '" + base + ".input'\necho took > '" +
+                                             base + ".took'\n");
+    ::chmod(path.c_str(), 0755);
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
+    bool wrote = false;
+    const auto failure = copy_to_clipboard_in_pieces([&wrote](const TextSink& sink) {
+        wrote = sink("userdata(\"u8\", 2, 2, \"0001");
+        return false;  // the rest of the picture could not be read
+    });
+    EXPECT_TRUE(wrote);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code, 0x1005u);
+    EXPECT_NE(describe_clipboard_error(*failure).find("left as it was"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "xclip.took"));
 }
 
 // A helper's background process outlives us; it must not hold descriptors we
