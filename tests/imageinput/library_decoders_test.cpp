@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,28 @@ Bytes bytes_of(const std::vector<T>& values) {
 DecodeResult<DecodedPicture> decode(DecodeFunction function, const Bytes& file) {
     ByteSource source = memory_source(file);
     return function(source, Limits{}, nullptr);
+}
+
+// Decoded with a feed, as a run does: the picture comes back with the bytes
+// the feed took (if it took them) put back, so that it can be compared with
+// one decoded without. Also checks what the feed was told.
+DecodeResult<DecodedPicture> decode_fed(DecodeFunction function, const Bytes& file, bool* was_fed = nullptr) {
+    ByteSource source = memory_source(file);
+    RowFeed feed;
+    auto picture = function(source, Limits{}, &feed);
+    end_feed(feed);
+    std::optional<RgbRaster> fed = wait_for_picture(feed);
+    if (was_fed != nullptr) *was_fed = fed.has_value();
+    if (!fed) return picture;
+    EXPECT_LE(feed.rows_ready, fed->height);
+    if (!picture) return picture;
+    EXPECT_EQ(picture->sample_format, SampleFormat::rgb8);
+    EXPECT_TRUE(picture->samples.empty());
+    EXPECT_EQ(fed->width, picture->width);
+    EXPECT_EQ(fed->height, picture->height);
+    EXPECT_EQ(feed.rows_ready, picture->height) << "every row reported before the decoder returned";
+    picture->samples = std::move(fed->bytes);
+    return picture;
 }
 
 struct PixelCase {
@@ -533,6 +556,33 @@ TEST(LibraryDecoders, AFileCutShortNeverBecomesADifferentPicture) {
     }
 }
 
+// JPEG and PNG hand 8-bit RGB rows to a feed as they come; whatever they
+// hand over or not, with a feed every picture, and every strict prefix of
+// one, decodes or fails exactly as without.
+TEST(LibraryDecoders, WithAFeedAsWithout) {
+    std::vector<PixelCase> cases = png_cases();
+    for (PixelCase& c : jpeg_cases()) cases.push_back(std::move(c));
+    int fed = 0;
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t length = 0; length <= c.file.size(); ++length) {
+            const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(length));
+            const auto plain = decode(c.decode, prefix);
+            bool was_fed = false;
+            const auto through_feed = decode_fed(c.decode, prefix, &was_fed);
+            ASSERT_EQ(plain.has_value(), through_feed.has_value()) << "cut at " << length;
+            if (!plain) {
+                EXPECT_EQ(decode_error_text(through_feed.error(), "X"), decode_error_text(plain.error(), "X"));
+                continue;
+            }
+            EXPECT_EQ(through_feed->sample_format, plain->sample_format);
+            ASSERT_EQ(through_feed->samples, plain->samples) << "cut at " << length;
+            if (was_fed) ++fed;
+        }
+    }
+    EXPECT_GT(fed, 3) << "some of the cases must go through the feed";
+}
+
 // From a file, every picture decodes as it does from memory, whatever
 // follows it in the file: the decoders read through the file as the
 // libraries ask, skip what they pass over, and stop at the picture's end.
@@ -732,10 +782,12 @@ TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto picture = decode(c.decode, c.file);
-        EXPECT_FALSE(picture);
-        if (picture) continue;
-        EXPECT_EQ(decode_error_text(picture.error(), c.format_name), c.expected);
+        for (const bool with_feed : {false, true}) {
+            auto picture = with_feed ? decode_fed(c.decode, c.file) : decode(c.decode, c.file);
+            EXPECT_FALSE(picture);
+            if (picture) continue;
+            EXPECT_EQ(decode_error_text(picture.error(), c.format_name), c.expected);
+        }
     }
     // libtiff words it after the inflater it was built with (zlib adds the
     // reason, libdeflate does not).

@@ -90,6 +90,7 @@ TEST_P(EndToEnd, ClipboardHoldsTheUserdataTextInBothModes) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EndToEnd,
                          ::testing::Values(PictureCase{"png", 29, 17}, PictureCase{"png", 640, 480},
+                                           PictureCase{"jpg", 29, 17}, PictureCase{"jpg", 640, 480},
                                            PictureCase{"ppm", 1, 1}, PictureCase{"ppm", 29, 17},
                                            PictureCase{"pam", 29, 17}, PictureCase{"bmp", 30, 17},
                                            PictureCase{"bmp", 29, 17}, PictureCase{"ff", 29, 17}),
@@ -97,6 +98,47 @@ INSTANTIATE_TEST_SUITE_P(Formats, EndToEnd,
                              return std::string(case_info.param.extension) + "_" + std::to_string(case_info.param.width) + "x" +
                                     std::to_string(case_info.param.height);
                          });
+
+// JPEG and PNG pictures are dithered, and their text handed to the
+// clipboard helper, while they are still being decoded. One that breaks off
+// after its header, or fails a check after its last row, gets the same
+// message as ever, and the clipboard keeps what it had.
+TEST(EndToEndBrokenPicture, LeavesTheClipboardAsItWas) {
+    testing::PrivateXServer server;
+    TempDir dir;
+    const std::string first = dir.write("first.png", testing::encode_png(testing::pattern_picture(5, 3))).string();
+    const auto first_run = run_kromadot({first}, on_display(server.display));
+    ASSERT_EQ(first_run.out, closing_lines) << first_run.err;
+    const std::string before = testing::read_clipboard(server.display).out;
+    ASSERT_EQ(before, expected_text(first, Method::diffusion));
+
+    const testing::TestPicture picture = testing::pattern_picture(320, 240);
+    const std::string jpeg = testing::encode_jpeg(picture);
+    const std::string png = testing::encode_png(picture);
+    std::string bad_end = png;
+    bad_end[bad_end.size() - 1] ^= 0x40;  // the CRC of IEND, read after the last row
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"half.jpg", jpeg.substr(0, jpeg.size() / 2)},
+        {"half.png", png.substr(0, png.size() / 2)},
+        {"bad_end.png", bad_end},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write(c.name, c.file).string();
+        const auto loaded = load_picture(new_conversion_job(), path);
+        ASSERT_FALSE(loaded) << c.name;
+        for (const std::vector<std::string>& args : {std::vector<std::string>{path}, {path, "b"}}) {
+            const auto run = run_kromadot(args, on_display(server.display));
+            EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+            EXPECT_EQ(run.out, path + " : " + loaded.error().text + "\n");
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(testing::read_clipboard(server.display).out, before) << ::testing::PrintToString(args);
+        }
+    }
+}
 
 TEST(EndToEndModeWord, AnythingButALoneBInThirdPlaceMeansErrorDiffusion) {
     testing::PrivateXServer server;

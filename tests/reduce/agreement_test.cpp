@@ -237,6 +237,73 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
     }
 }
 
+// A source that is filled top row first while it is dithered, as when the
+// decoder runs ahead: a loop that read a row before the flow let it through
+// would read the filler instead, and a row reported final must not change
+// afterwards. A flow that says a row will never come stops the loop there.
+TEST(Agreement, RowsGoThroughTheFlowInOrder) {
+    Random random(91);
+    const std::vector<PaletteColor> builtin = builtin_palette();
+    for (int round = 0; round < 120; ++round) {
+        const bool tall = round % 6 == 5;
+        const auto width = static_cast<std::uint32_t>(random.between(1, tall ? 8 : 40));
+        const auto height = static_cast<std::uint32_t>(random.between(1, tall ? 100 : 40));
+        const std::vector<PaletteColor> palette =
+            round % 3 == 2 ? random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255) : builtin;
+        const ConversionJob job = job_of(random_picture(random, width, height), palette, random_taps(random));
+        const std::size_t row_bytes = std::size_t{width} * 3;
+        for (InstructionSet instruction_set : available_instruction_sets()) {
+            for (const bool ordered : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "round " << round << ", instruction set "
+                                                  << static_cast<int>(instruction_set) << (ordered ? ", Bayer" : ""));
+                const RgbRaster want = ordered ? reference::bayer(job) : reference::diffuse(job);
+                ConversionJob arriving = job;
+                std::fill(arriving.source.bytes.begin(), arriving.source.bytes.end(), std::uint8_t{0xA5});
+                std::uint8_t* const rows = arriving.source.bytes.data();  // where the result goes, too
+                // Stops the source at `last_row` (never, in most rounds).
+                const std::uint32_t last_row = round % 5 == 4 ? height / 2 : height;
+                std::uint32_t delivered = 0;
+                std::uint32_t final_rows = 0;
+                std::vector<std::uint8_t> reported;  // the final rows as they were reported
+                bool stopped = false;
+                RowFlow flow;
+                flow.source_ready = [&](std::uint32_t n) {
+                    EXPECT_FALSE(stopped) << "asked again after being told no";
+                    EXPECT_LE(n, height);
+                    if (n > last_row) {
+                        stopped = true;
+                        return false;
+                    }
+                    if (n > delivered) {
+                        std::copy_n(job.source.bytes.data() + delivered * row_bytes, (n - delivered) * row_bytes,
+                                    rows + delivered * row_bytes);
+                        delivered = n;
+                    }
+                    return true;
+                };
+                flow.result_ready = [&](std::uint32_t n) {
+                    EXPECT_GT(n, final_rows);
+                    EXPECT_LE(n, delivered);
+                    reported.insert(reported.end(), rows + final_rows * row_bytes, rows + n * row_bytes);
+                    final_rows = n;
+                };
+                const ConversionJob done =
+                    ordered ? bayer_dither_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow)
+                            : diffuse_error_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow);
+                ASSERT_EQ(done.result.bytes.data(), rows);
+                // Whatever was reported final is final, stopped or not.
+                ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
+                if (last_row < height) {
+                    EXPECT_TRUE(stopped);
+                    continue;
+                }
+                ASSERT_EQ(done.result.bytes, want.bytes);
+                EXPECT_EQ(final_rows, height);
+            }
+        }
+    }
+}
+
 // A source wider or taller than the picture cannot take the result: it is
 // kept, and the result is the same as from an exact source.
 TEST(Agreement, OverwritingASourceThatDoesNotFitKeepsIt) {
