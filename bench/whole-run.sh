@@ -92,7 +92,7 @@ hyperfine_picture() {
 }
 
 if ((!use_hyperfine)); then
-  printf '%-26s %10s %10s %8s %10s\n' "picture / command" "seconds" "peak MB" "ratio" "bytes/px"
+  printf '%-36s %10s %10s %8s %10s\n' "picture / command" "seconds" "peak MB" "ratio" "bytes/px"
 fi
 for size in "4000 3000 12mp" "8000 6000 48mp"; do
   read -r width height label <<<"$size"
@@ -128,7 +128,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
         floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
         peer) what="imaging library pipeline";;
       esac
-      printf '%-26s %10s %10s %8s %10s\n' "$label.$format $what" "$t" "$((kb / 1024))" "${ratio}x" "$per_pixel"
+      printf '%-36s %10s %10s %8s %10s\n' "$label.$format $what" "$t" "$((kb / 1024))" "${ratio}x" "$per_pixel"
     done
   done
 done
