@@ -1,10 +1,8 @@
 #include "picture_files.hpp"
 
-#include <spng.h>
+#include "imageinput/fixtures.hpp"
 
-#include <cstdio>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
+#include <spng.h>
 
 #include <cstdlib>
 #include <memory>
@@ -114,44 +112,13 @@ std::string encode_png(const TestPicture& picture) {
     return out;
 }
 
-namespace {
-
-// A picture libjpeg refuses is a bug in the test; unwinding through C frames
-// is not an option, so the test program stops here.
-[[noreturn]] void stop_on_jpeg_error(j_common_ptr info) {
-    char message[JMSG_LENGTH_MAX];
-    (*info->err->format_message)(info, message);
-    std::fprintf(stderr, "test picture: libjpeg: %s\n", message);
-    std::abort();
-}
-
-}  // namespace
-
 std::string encode_jpeg(const TestPicture& picture) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = stop_on_jpeg_error;
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = picture.width;
-    info.image_height = picture.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.rgb.data() + std::size_t{info.next_scanline} * picture.width * 3);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
+    const Bytes file = encode_jpeg(JpegPicture{.width = picture.width,
+                                               .height = picture.height,
+                                               .color = JpegColor::rgb,
+                                               .samples = Bytes(picture.rgb.begin(), picture.rgb.end()),
+                                               .quality = 90});
+    return std::string(file.begin(), file.end());
 }
 
 std::string encode_by_extension(const TestPicture& picture, std::string_view extension) {

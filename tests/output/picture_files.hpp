@@ -1,6 +1,6 @@
 // Small pictures written byte by byte (PNG through libspng's encoder, JPEG
-// through libjpeg's), for the end-to-end runs and for scripts/run.sh's
-// sample picture.
+// through the decoder tests' libjpeg one), for the end-to-end runs and for
+// scripts/run.sh's sample picture.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ std::string encode_pam(const TestPicture& picture);       // P7, TUPLTYPE RGB
 std::string encode_bmp(const TestPicture& picture);       // 24-bit, bottom-up rows
 std::string encode_farbfeld(const TestPicture& picture);  // 16-bit RGBA, opaque
 std::string encode_png(const TestPicture& picture);       // 8-bit RGB
-std::string encode_jpeg(const TestPicture& picture);      // libjpeg's defaults, quality 90
+std::string encode_jpeg(const TestPicture& picture);      // quality 90, no chroma subsampling
 
 // By file extension ("png", "jpg", "ppm", "pam", "bmp", "ff"); empty for any other.
 std::string encode_by_extension(const TestPicture& picture, std::string_view extension);
