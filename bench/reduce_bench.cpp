@@ -1,16 +1,16 @@
 // Speed of the colour search and of both dithering methods on a 12-megapixel
-// photograph-like picture, reported as time per pixel ("ns_per_pixel" shows
+// photograph-like picture, and of error diffusion on each kind of picture of
+// bench_pictures.hpp at 12 and 48 megapixels, reported as time per pixel ("ns_per_pixel" shows
 // seconds per pixel with an SI prefix, so "6.1n" means 6.1 ns). The dithering
 // figures include everything the methods do: reading the source, the working
 // rows, the result raster.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "bench_pictures.hpp"
 #include "reduce/reduce.hpp"
 #include "settings/settings.hpp"
 
@@ -21,66 +21,29 @@ using namespace kromadot;
 constexpr std::uint32_t picture_width = 4000;
 constexpr std::uint32_t picture_height = 3000;
 
-// Smooth gradients (sky, shading), sensor-like noise and hard edges (objects),
-// from a fixed seed so every run measures the same pixels.
-RgbRaster photo_like_picture() {
-    RgbRaster raster;
-    raster.width = picture_width;
-    raster.height = picture_height;
-    raster.bytes.resize(std::size_t{picture_width} * picture_height * 3);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    auto noise = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<int>(state % 25) - 12;
-    };
-    std::size_t at = 0;
-    for (std::uint32_t y = 0; y < picture_height; ++y) {
-        for (std::uint32_t x = 0; x < picture_width; ++x) {
-            const double fx = x;
-            const double fy = y;
-            double r = 128 + 100 * std::sin(fx / 700 + fy / 1100);
-            double g = 128 + 90 * std::cos(fx / 500 - fy / 900);
-            double b = 40 + 180 * fy / picture_height;
-            // Objects with hard edges: tilted bands and a disc.
-            if (((x + y / 3) / 450) % 3 == 1) {
-                r = 0.6 * r + 90;
-                g = 0.5 * g + 20;
-                b = 0.4 * b;
-            }
-            const double dx = fx - 2600;
-            const double dy = fy - 1300;
-            if (dx * dx + dy * dy < 600.0 * 600.0) {
-                r = 230 - 0.05 * dy;
-                g = 200 + 0.04 * dx;
-                b = 60;
-            }
-            const double channels[3] = {r, g, b};
-            for (double c : channels) {
-                const int v = static_cast<int>(c) + noise();
-                raster.bytes[at++] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-            }
-        }
+// The picture a benchmark converts. Only the latest one is kept: a
+// 48-megapixel picture is 144 MB, and benchmarks of one picture run in a row.
+const RgbRaster& shared_picture(bench::PictureKind kind = bench::PictureKind::photo_like,
+                                std::uint32_t width = picture_width, std::uint32_t height = picture_height) {
+    static bench::PictureKind kept_kind{};
+    static RgbRaster kept;
+    if (kept.width != width || kept.height != height || kept_kind != kind) {
+        kept = RgbRaster{};
+        kept = bench::bench_picture(kind, width, height);
+        kept_kind = kind;
     }
-    return raster;
+    return kept;
 }
 
-const RgbRaster& shared_picture() {
-    static const RgbRaster picture = photo_like_picture();
-    return picture;
-}
-
-ConversionJob job_for_picture() {
+ConversionJob job_for_picture(const RgbRaster& picture = shared_picture()) {
     ConversionJob job = build_conversion_job(builtin_palette_text, builtin_kernel_text).job;
-    job.source = shared_picture();
+    job.source = picture;
     job.width = job.source.width;
     job.height = job.source.height;
     return job;
 }
 
-void set_pixel_counter(benchmark::State& state) {
-    const double pixels = double{picture_width} * picture_height;
+void set_pixel_counter(benchmark::State& state, double pixels = double{picture_width} * picture_height) {
     state.counters["ns_per_pixel"] =
         benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -107,6 +70,20 @@ void bm_diffuse_error(benchmark::State& state) {
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state);
+}
+
+// The built-in settings on each kind of picture at 12 and 48 megapixels:
+// smooth areas and grain reach other palette entries, and other parts of the
+// search, than coarse noise does.
+void bm_diffuse_error_kind(benchmark::State& state, bench::PictureKind kind) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    ConversionJob job = job_for_picture(shared_picture(kind, width, height));
+    for (auto _ : state) {
+        job = diffuse_error(std::move(job));
+        benchmark::DoNotOptimize(job.result.bytes.data());
+    }
+    set_pixel_counter(state, static_cast<double>(width) * height);
 }
 
 // Error diffusion with taps other than the built-in ones, for the loops'
@@ -143,6 +120,18 @@ BENCHMARK_CAPTURE(bm_diffuse_error_taps, two_taps, std::vector<DiffusionTap>{{1,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_taps, far_reaching, far_reaching_taps())->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_bayer_dither)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_diffuse_error_kind, photo_like, bench::PictureKind::photo_like)
+    ->Args({4000, 3000})
+    ->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_diffuse_error_kind, smooth, bench::PictureKind::smooth)
+    ->Args({4000, 3000})
+    ->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bm_diffuse_error_kind, grainy, bench::PictureKind::grainy)
+    ->Args({4000, 3000})
+    ->Args({8000, 6000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,28 +1,44 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: kromadot on 12- and 48-megapixel pictures (JPEG
 # quality 90 and PNG, error diffusion), clipboard hand-over included, on a
-# private X display, against decoding alone:
+# private X display, against decoding alone. Three kinds of picture, as
+# photos are made of smooth areas and grain: "noise" (coarse noise over a
+# gradient, the sample picture; JPEG and PNG), "smooth" (a plasma-like field,
+# with areas outside every mix of the palette's colours) and "grainy" (the
+# same with Gaussian grain of sigma 6), the last two as JPEG only; they come
+# from build/default/bench/make_picture. The floor:
 #   JPEG: djpeg -outfile /dev/null (libjpeg-turbo's own command-line decoder)
 #   PNG:  build/default/bench/decode_only (the tool's PNG decoder, nothing else)
 # and, when Python's imaging library is installed, its pipeline doing the same
 # job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text).
-# Prints the median wall time and peak resident memory of each, the time
-# ratios and kromadot's peak bytes per pixel.
-# Usage: bench/whole-run.sh [--hyperfine] [runs per command, default 5]
+# Prints the median wall time and peak resident memory of each, its time
+# relative to decoding alone and to the peer pipeline, and its peak bytes per
+# pixel.
+# Usage: bench/whole-run.sh [--hyperfine] [--against OTHER] [runs per command, default 5]
 # With --hyperfine the same commands on the same pictures are timed by
 # hyperfine instead (a warm-up run, mean and spread, outlier warnings and
 # each command's speed relative to decoding alone); it reports no memory.
+# With --against OTHER, OTHER (another build of kromadot, e.g. one made
+# before a change) is timed too, alternating with this one, and the texts
+# both put on the clipboard for each picture are compared byte for byte.
 # A measurement, not a test: it checks nothing. Other work on the machine
 # shows in the figures; run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 use_hyperfine=0
-if [[ "${1:-}" == "--hyperfine" ]]; then use_hyperfine=1; shift; fi
+against=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --hyperfine) use_hyperfine=1; shift;;
+    --against) against=$(realpath "$2"); shift 2;;
+    *) break;;
+  esac
+done
 runs=${1:-5}
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target kromadot kromadot_sample decode_only >/dev/null
+cmake --build --preset default --target kromadot kromadot_sample decode_only make_picture >/dev/null
 build=$PWD/build/default
 
 work=$(mktemp -d)
@@ -85,6 +101,9 @@ hyperfine_picture() {
   local args=(--warmup 1 --runs "$runs"
               -n "$label.$format $floor_name" "$floor_command"
               -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")")
+  if [[ -n $against ]]; then
+    args+=(-n "$label.$format kromadot (against)" "$(printf '%q ' "$against" "$picture")")
+  fi
   if ((peer)); then
     args+=(-n "$label.$format imaging library pipeline" "$(printf '%q ' $python "$work/peer.py" "$picture")")
   fi
@@ -92,43 +111,73 @@ hyperfine_picture() {
 }
 
 if ((!use_hyperfine)); then
-  printf '%-36s %10s %10s %8s %10s\n' "picture / command" "seconds" "peak MB" "ratio" "bytes/px"
+  printf '%-44s %10s %10s %8s %10s %10s\n' "picture / command" "seconds" "peak MB" "/decode" "/peer" "bytes/px"
 fi
+# compare_texts PICTURE: converts it with both builds and compares the two
+# texts they put on the clipboard.
+compare_texts() {
+  local picture=$1
+  "$build/src/kromadot" "$picture" >/dev/null
+  xclip -selection clipboard -o >"$work/text.this"
+  "$against" "$picture" >/dev/null
+  xclip -selection clipboard -o >"$work/text.against"
+  if cmp -s "$work/text.this" "$work/text.against"; then
+    echo "  texts identical ($(stat -c %s "$work/text.this") bytes, sha256 $(sha256sum <"$work/text.this" | cut -c1-16)...)"
+  else
+    echo "  TEXTS DIFFER: $(cmp "$work/text.this" "$work/text.against" 2>&1 | head -n 1)"
+  fi
+  rm -f "$work/text.this" "$work/text.against"
+}
+
 for size in "4000 3000 12mp" "8000 6000 48mp"; do
   read -r width height label <<<"$size"
   pixels=$((width * height))
-  "$build/tests/output/kromadot_sample" "$work/$label.ppm" "$width" "$height"
-  "$build/tests/output/kromadot_sample" "$work/$label.png" "$width" "$height"
-  cjpeg -quality 90 -outfile "$work/$label.jpg" "$work/$label.ppm"
-  rm "$work/$label.ppm"
-  for format in jpg png; do
-    picture=$work/$label.$format
+  "$build/tests/output/kromadot_sample" "$work/noise-$label.ppm" "$width" "$height"
+  "$build/tests/output/kromadot_sample" "$work/noise-$label.png" "$width" "$height"
+  cjpeg -quality 90 -outfile "$work/noise-$label.jpg" "$work/noise-$label.ppm"
+  rm "$work/noise-$label.ppm"
+  for kind in smooth grainy; do
+    "$build/bench/make_picture" "$kind" "$width" "$height" "$work/$kind-$label.ppm"
+    cjpeg -quality 90 -outfile "$work/$kind-$label.jpg" "$work/$kind-$label.ppm"
+    rm "$work/$kind-$label.ppm"
+  done
+  for name in noise-$label.jpg noise-$label.png smooth-$label.jpg grainy-$label.jpg; do
+    picture=$work/$name
+    format=${name##*.}
     if ((use_hyperfine)); then
-      hyperfine_picture "$label" "$format" "$picture"
+      hyperfine_picture "${name%.*}" "$format" "$picture"
+      [[ -z $against ]] || compare_texts "$picture"
       continue
     fi
     for ((r = 0; r < runs; r++)); do  # alternating, so drift hits all alike
-      measure "$label-$format-kromadot" "$build/src/kromadot" "$picture"
+      measure "$name-kromadot" "$build/src/kromadot" "$picture"
+      if [[ -n $against ]]; then measure "$name-against" "$against" "$picture"; fi
       if [[ $format == jpg ]]; then
-        measure "$label-$format-floor" djpeg -outfile /dev/null "$picture"
+        measure "$name-floor" djpeg -outfile /dev/null "$picture"
       else
-        measure "$label-$format-floor" "$build/bench/decode_only" "$picture"
+        measure "$name-floor" "$build/bench/decode_only" "$picture"
       fi
-      if ((peer)); then measure "$label-$format-peer" $python "$work/peer.py" "$picture"; fi
+      if ((peer)); then measure "$name-peer" $python "$work/peer.py" "$picture"; fi
     done
-    floor=$(cut -d' ' -f1 "$work/$label-$format-floor" | median)
-    for who in kromadot floor peer; do
-      [[ -f "$work/$label-$format-$who" ]] || continue
-      t=$(cut -d' ' -f1 "$work/$label-$format-$who" | median)
-      kb=$(cut -d' ' -f2 "$work/$label-$format-$who" | median)
+    floor=$(cut -d' ' -f1 "$work/$name-floor" | median)
+    peer_time=
+    if ((peer)); then peer_time=$(cut -d' ' -f1 "$work/$name-peer" | median); fi
+    for who in kromadot against floor peer; do
+      [[ -f "$work/$name-$who" ]] || continue
+      t=$(cut -d' ' -f1 "$work/$name-$who" | median)
+      kb=$(cut -d' ' -f2 "$work/$name-$who" | median)
       per_pixel=$(awk -v k="$kb" -v p="$pixels" 'BEGIN { printf "%.1f", k * 1024 / p }')
       ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
+      peer_ratio=-
+      if [[ -n $peer_time ]]; then peer_ratio=$(awk -v a="$t" -v b="$peer_time" 'BEGIN { printf "%.2f", a / b }'); fi
       case $who in
         kromadot) what="kromadot";;
+        against) what="kromadot (against)";;
         floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
         peer) what="imaging library pipeline";;
       esac
-      printf '%-36s %10s %10s %8s %10s\n' "$label.$format $what" "$t" "$((kb / 1024))" "${ratio}x" "$per_pixel"
+      printf '%-44s %10s %10s %8s %10s %10s\n' "$name $what" "$t" "$((kb / 1024))" "${ratio}x" "${peer_ratio}x" "$per_pixel"
     done
+    [[ -z $against ]] || compare_texts "$picture"
   done
 done
