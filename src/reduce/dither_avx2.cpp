@@ -76,6 +76,42 @@ struct Avx2 {
         return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};
     }
 
+    // f(e) of every entry for a pixel of 32-bit numbers within the far limit,
+    // eight at a time; then the smallest, and which entries have it.
+    static LaneMatch far(const PaletteLanes& lanes, __m128i v) {
+        const __m256i red = _mm256_broadcastd_epi32(v);
+        const __m256i green = _mm256_broadcastd_epi32(_mm_srli_si128(v, 4));
+        const __m256i blue = _mm256_broadcastd_epi32(_mm_srli_si128(v, 8));
+        auto f_at = [&](std::size_t at) {
+            auto lane = [at](const std::int32_t* p) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+            };
+            const __m256i dot = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(red, lane(lanes.far_red)),
+                                                                  _mm256_mullo_epi32(green, lane(lanes.far_green))),
+                                                 _mm256_mullo_epi32(blue, lane(lanes.far_blue)));
+            return _mm256_add_epi32(dot, lane(lanes.far_norm));
+        };
+        __m256i low = f_at(0);
+        for (std::size_t at = 8; at < lanes.padded; at += 8) low = _mm256_min_epi32(low, f_at(at));
+        low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 0x01));
+        low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+        LaneMatch match;
+        int count = 0;
+        bool found = false;
+        for (std::size_t at = 0; at < lanes.padded; at += 8) {
+            const auto bits =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(f_at(at), low))));
+            if (bits != 0 && !found) {
+                match.first = at + static_cast<std::size_t>(__builtin_ctz(bits));
+                found = true;
+            }
+            count += __builtin_popcount(bits);
+        }
+        match.tie = count > 1;
+        return match;
+    }
+
     // A pixel's error (red, green, blue, 0) as doubles, and one tap's share of
     // it truncated to 32 bits; the caller makes sure that nothing overflows.
     using Error = __m256d;

@@ -15,6 +15,8 @@
 //   Pixel, load(packed)         a pixel of 16-bit red, green, blue, 0 made
 //                               ready for chunk();
 //   chunk(lanes, base, pixel)   the ChunkMins of the 32 entries from `base`;
+//   far(lanes, v)               the LaneMatch of a pixel of 32-bit numbers
+//                               beyond the fast limit but within the far one;
 //   Error, to_doubles(error)    a pixel's error as doubles, and
 //   Weight, weight(w),          one tap's share of it, truncated to 32 bits;
 //     share(error, weight)
@@ -102,20 +104,31 @@ template <class Simd>
 
 // Bits set where a lane of `v` lies outside -limit..limit: limit + v above
 // 2 limit as unsigned numbers, compared as signed ones with the sign bits
-// flipped (SSE2 compares signed numbers only).
-[[gnu::always_inline]] inline __m128i outside_fast_limit(const PaletteLanes& lanes, __m128i v) {
+// flipped (SSE2 compares signed numbers only). `limit` is at most 2^30.
+[[gnu::always_inline]] inline __m128i outside_limit(std::uint32_t limit, __m128i v) {
     const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
-    const auto limit = static_cast<std::int32_t>(lanes.fast_limit);
-    const __m128i moved = _mm_xor_si128(_mm_add_epi32(v, _mm_set1_epi32(limit)), sign);
-    return _mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 * limit), sign));
+    const auto l = static_cast<std::int32_t>(limit);
+    const __m128i moved = _mm_xor_si128(_mm_add_epi32(v, _mm_set1_epi32(l)), sign);
+    return _mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 * l), sign));
+}
+
+[[gnu::always_inline]] inline __m128i outside_fast_limit(const PaletteLanes& lanes, __m128i v) {
+    return outside_limit(lanes.fast_limit, v);
 }
 
 // The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
 template <class Simd>
 [[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
                                                       __m128i v) {
-    if (!lanes.fast || _mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
+    if (!lanes.fast) [[unlikely]] {
         return nearest_index_exact(entries, color_of(v));
+    }
+    if (_mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
+        // Error grown where the picture is more saturated than the palette.
+        if (_mm_movemask_epi8(outside_limit(lanes.far_limit, v)) != 0) [[unlikely]] {
+            return nearest_index_exact(entries, color_of(v));
+        }
+        return resolve(entries, color_of(v), Simd::far(lanes, v));
     }
     // Within the limit every value fits 16 bits, so packing does not saturate.
     const LaneMatch match = search_packed<Simd>(lanes, _mm_packs_epi32(v, v));
@@ -139,7 +152,7 @@ template <class Simd>
 }
 
 // The search for a pixel of 16-bit numbers in 0..255, which lie within every
-// fast limit (it is at least 10688): `fast` is the palette's own flag.
+// fast limit (it is at least 21632): `fast` is the palette's own flag.
 template <class Simd>
 [[gnu::always_inline]] inline std::size_t search_bytes(const PreparedPalette& palette, bool fast, __m128i packed) {
     if (!fast) [[unlikely]] {

@@ -56,6 +56,13 @@ struct Sse2 {
         return {_mm_cvtsi128_si32(m), _mm_cvtsi128_si32(_mm_unpackhi_epi64(m, m))};
     }
 
+    // SSE2 has no 32-bit multiply that keeps the low halves: plain C++.
+    static LaneMatch far(const PaletteLanes& lanes, __m128i v) {
+        return far_match_plain(lanes,
+                               {_mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))),
+                                _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)))});
+    }
+
     // A pixel's error (red, green, blue, 0) as doubles, and one tap's share of
     // it truncated to 32 bits; the caller makes sure that nothing overflows.
     struct Error {

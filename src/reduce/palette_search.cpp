@@ -9,9 +9,10 @@ namespace kromadot {
 
 namespace {
 
-constexpr std::int64_t key_range = std::int64_t{1} << 30;  // |key| stays below this
-constexpr std::int64_t largest_fast_channel = 511;         // 64 * 511 fits 16 bits
-constexpr std::int64_t largest_fast_pixel = 32767;         // pixels go into 16 bits
+constexpr std::int64_t key_range = (std::int64_t{1} << 31) - 1;    // |key| and |f| stay below this
+constexpr std::int64_t largest_fast_channel = 511;                 // 64 * 511 fits 16 bits
+constexpr std::int64_t largest_fast_pixel = 32767;                 // pixels go into 16 bits
+constexpr std::int64_t largest_far_pixel = std::int64_t{1} << 30;  // -limit..limit as 32-bit numbers
 
 std::int32_t halves(std::int64_t low, std::int64_t high) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(low)) |
@@ -22,7 +23,7 @@ std::size_t padded_entries(std::size_t entries) {
     return (entries + search_chunk - 1) / search_chunk * search_chunk;
 }
 
-// Lays the palette out in `storage` (3 * padded_entries(palette.size())
+// Lays the palette out in `storage` (7 * padded_entries(palette.size())
 // numbers) and returns the lanes that point into it.
 PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
 
@@ -74,12 +75,25 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
         largest = std::max({largest, magnitude(e.r), magnitude(e.g), magnitude(e.b)});
     }
     if (largest <= largest_fast_channel) {
-        // |key| <= 32 * 3 E^2 + 31 + 3 * 64 L E must stay below 2^30.
+        // |key| <= 32 * 3 E^2 + 31 + 3 * 64 L E must stay below the largest
+        // int, which the padding holds.
         const std::int64_t limit =
-            largest == 0 ? largest_fast_pixel : (key_range - 96 * largest * largest - 31) / (192 * largest);
+            largest == 0 ? largest_fast_pixel : (key_range - 1 - 96 * largest * largest - 31) / (192 * largest);
         lanes.fast = limit >= 0;
         lanes.fast_limit = static_cast<std::uint32_t>(std::clamp<std::int64_t>(limit, 0, largest_fast_pixel));
+        // |f| <= 3 E^2 + 6 L E, likewise.
+        const std::int64_t far =
+            largest == 0 ? largest_far_pixel : (key_range - 1 - 3 * largest * largest) / (6 * largest);
+        lanes.far_limit = static_cast<std::uint32_t>(std::clamp<std::int64_t>(far, 0, largest_far_pixel));
     }
+    std::int32_t* far_red = storage + 3 * lanes.padded;
+    std::int32_t* far_green = storage + 4 * lanes.padded;
+    std::int32_t* far_blue = storage + 5 * lanes.padded;
+    std::int32_t* far_norm = storage + 6 * lanes.padded;
+    lanes.far_red = far_red;
+    lanes.far_green = far_green;
+    lanes.far_blue = far_blue;
+    lanes.far_norm = far_norm;
 
     for (std::size_t i = 0; i < lanes.padded; ++i) {
         if (i < palette.size() && lanes.fast) {
@@ -89,10 +103,16 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
             red_green[i] = halves(-64 * std::int64_t{e.r}, -64 * std::int64_t{e.g});
             blue[i] = halves(-64 * std::int64_t{e.b}, 0);
             key[i] = static_cast<std::int32_t>(32 * norm + j);
+            far_red[i] = -2 * e.r;
+            far_green[i] = -2 * e.g;
+            far_blue[i] = -2 * e.b;
+            far_norm[i] = static_cast<std::int32_t>(norm);
         } else {
             // Padding, or a palette that never takes the block search: keys no entry can beat.
             red_green[i] = blue[i] = 0;
             key[i] = std::numeric_limits<std::int32_t>::max();
+            far_red[i] = far_green[i] = far_blue[i] = 0;
+            far_norm[i] = std::numeric_limits<std::int32_t>::max();
         }
     }
     return lanes;
@@ -104,11 +124,28 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, Instructi
     PreparedPalette prepared;
     prepared.entries = palette;
     prepared.instruction_set = instruction_set;
-    prepared.storage.resize(3 * padded_entries(palette.size()));
+    prepared.storage.resize(7 * padded_entries(palette.size()));
     prepared.lanes = fill_lanes(palette, prepared.storage.data());
     prepared.wide.reserve(4 * palette.size());
     for (const PaletteColor& e : palette) prepared.wide.insert(prepared.wide.end(), {e.r, e.g, e.b, 0});
     return prepared;
+}
+
+LaneMatch far_match_plain(const PaletteLanes& lanes, PaletteColor pixel) {
+    // Within the far limit no f overflows 32 bits; the padding's is the largest int.
+    std::int32_t best = std::numeric_limits<std::int32_t>::max();
+    LaneMatch match;
+    for (std::size_t i = 0; i < lanes.padded; ++i) {
+        const std::int32_t f =
+            lanes.far_norm[i] + pixel.r * lanes.far_red[i] + pixel.g * lanes.far_green[i] + pixel.b * lanes.far_blue[i];
+        if (f < best) {
+            best = f;
+            match = {i, false};
+        } else if (f == best) {
+            match.tie = true;
+        }
+    }
+    return match;
 }
 
 std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {

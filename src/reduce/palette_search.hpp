@@ -13,9 +13,16 @@
 // a tie, which the plain stages 2 and 3 settle. -2 p.e is formed with 16-bit
 // multiplies that add pairs into 32 bits (pmaddwd), so pixels and entries
 // must be small enough for 16 bits and the keys for 32: `fast_limit` is the
-// largest pixel magnitude for which that holds with this palette. Other
-// pixels (far-off values from wild diffusion taps) and palettes with
-// channels beyond +-511 take the plain integer search.
+// largest pixel magnitude for which that holds with this palette.
+//
+// Pixels beyond it are common: where a picture is more saturated than any
+// mix of the palette's colours, error diffusion can never pay the error back
+// and it grows along the rows, to tens of thousands in a smooth picture. For
+// them f(e) itself is formed with 32-bit multiplies, exact while
+// 3 |e|^2 + 6 |p| |e| stays below 2^31: up to `far_limit`, 1403456 for
+// channels up to 255. The smallest f, its first entry and whether another
+// entry has it come from comparing every f with the smallest. Pixels beyond
+// that and palettes with channels beyond +-511 take the plain integer search.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +44,13 @@ struct PaletteLanes {
     std::size_t padded = 0;                   // a multiple of search_chunk
     bool fast = false;                        // false: every pixel takes the plain search
     std::uint32_t fast_limit = 0;             // the block search is exact for |channel| <= this
+    // The search beyond fast_limit, used only when `fast`: -2 r, -2 g, -2 b
+    // and |e|^2 (the padding: 0 and the largest int).
+    const std::int32_t* far_red = nullptr;
+    const std::int32_t* far_green = nullptr;
+    const std::int32_t* far_blue = nullptr;
+    const std::int32_t* far_norm = nullptr;
+    std::uint32_t far_limit = 0;  // the search beyond is exact for |channel| <= this
 };
 
 // The first entry with the smallest distance, and whether another has it too.
@@ -51,6 +65,10 @@ struct ChunkMins {
     std::int32_t low = 0;
     std::int32_t high = 0;
 };
+
+// The search beyond the fast limit in plain C++, for the instruction sets
+// without 32-bit vector multiplies; `pixel` lies within the far limit.
+[[nodiscard]] LaneMatch far_match_plain(const PaletteLanes& lanes, PaletteColor pixel);
 
 enum class InstructionSet {
     portable,  // plain C++: processors without the x86-64 vector instructions

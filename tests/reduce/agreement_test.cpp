@@ -56,12 +56,18 @@ std::int32_t pixel_channel(Random& random, int kind) {
         case 3: return random.channel(-40000, 40000);
         case 4: return random.channel(-12000, 12000);
         case 5: return static_cast<std::int32_t>(random.between(0, 1) ? 1 : -1) * random.channel(10820, 10860);
+        // Around the end of the 16-bit block search, and of the 32-bit one
+        // beyond it with the built-in palette (1403456) and with channels up
+        // to 511 (700163).
+        case 6: return static_cast<std::int32_t>(random.between(0, 1) ? 1 : -1) * random.channel(32700, 32800);
+        case 7: return static_cast<std::int32_t>(random.between(0, 1) ? 1 : -1) * random.channel(1403420, 1403490);
+        case 8: return static_cast<std::int32_t>(random.between(0, 1) ? 1 : -1) * random.channel(700120, 700200);
         default: return random.channel(int_min, int_max);
     }
 }
 
 PaletteColor random_pixel(Random& random) {
-    const int kind = static_cast<int>(random.between(0, 6));
+    const int kind = static_cast<int>(random.between(0, 9));
     return {pixel_channel(random, kind), pixel_channel(random, kind), pixel_channel(random, kind)};
 }
 
