@@ -116,6 +116,18 @@ template <class Simd>
     return outside_limit(lanes.fast_limit, v);
 }
 
+// The search for a pixel beyond the fast limit: error grown where the
+// picture is more saturated than the palette. Kept out of the pixel loops, so
+// that it does not crowd their registers.
+template <class Simd>
+[[gnu::noinline]] std::size_t search_beyond(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
+                                            __m128i v) {
+    if (_mm_movemask_epi8(outside_limit(lanes.far_limit, v)) != 0) [[unlikely]] {
+        return nearest_index_exact(entries, color_of(v));
+    }
+    return resolve(entries, color_of(v), Simd::far(lanes, v));
+}
+
 // The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
 template <class Simd>
 [[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
@@ -124,11 +136,7 @@ template <class Simd>
         return nearest_index_exact(entries, color_of(v));
     }
     if (_mm_movemask_epi8(outside_fast_limit(lanes, v)) != 0) [[unlikely]] {
-        // Error grown where the picture is more saturated than the palette.
-        if (_mm_movemask_epi8(outside_limit(lanes.far_limit, v)) != 0) [[unlikely]] {
-            return nearest_index_exact(entries, color_of(v));
-        }
-        return resolve(entries, color_of(v), Simd::far(lanes, v));
+        return search_beyond<Simd>(entries, lanes, v);
     }
     // Within the limit every value fits 16 bits, so packing does not saturate.
     const LaneMatch match = search_packed<Simd>(lanes, _mm_packs_epi32(v, v));
