@@ -19,6 +19,8 @@ native=(
   # bench/whole-run.sh: cjpeg/djpeg, /usr/bin/time, hyperfine (--hyperfine);
   # scripts/measure-hostile.sh: /usr/bin/time.
   libjpeg-turbo-progs time hyperfine
+  # bench/whole-run.sh: the peer pipeline it times beside kromadot.
+  python3-pil
   dpkg-dev man-db zip unzip
 )
 windows=(

@@ -15,14 +15,19 @@
 // The path a run takes. The built-in settings (32 colours, the taps 7/16,
 // 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
 // (elsewhere on x86-64 the SSE2 ones) with Taps = 4 and Usual = true. A step
-// of a full band whose eight pixels lie within the palette's fast limit (all
-// but wild ones) has Searched = true; away from the picture's edges also
+// of a full band whose eight pixels lie within the palette's fast limit
+// (16-bit values) has Searched = true; away from the picture's edges also
 // Inside = true, and there each share is a single-precision product. The
 // steps at the ends of a band and a last band of fewer than eight rows visit
-// pixel by pixel (Searched = Inside = false). Other settings keep Taps = 4
-// with four taps, Usual only with short weights and a palette of at most 32
-// fast entries; any other number of taps takes Taps = 0 and Usual = false:
-// the same loops with run-time checks, still exact.
+// pixel by pixel (Searched = Inside = false), and so do the steps with a pixel
+// beyond the fast limit: where a picture is more saturated than the palette
+// the error grows along the rows (to tens of thousands in bench/reduce_bench's
+// smooth picture); such pixels take the 32-bit search (palette_search.hpp),
+// not the plain one, which took a tenth of all the work on that picture.
+// Other settings keep Taps = 4 with four taps, Usual only with short weights
+// and a palette of at most 32 fast entries; any other number of taps takes
+// Taps = 0 and Usual = false: the same loops with run-time checks, still
+// exact.
 //
 // Why each specialisation is there, measured with bench/reduce_bench
 // (bm_diffuse_error: the built-in settings on a 12-megapixel picture, AVX2,
