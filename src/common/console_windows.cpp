@@ -60,7 +60,7 @@ void wait_for_key(void*) {
     // Keys pressed while the picture was converted do not count.
     static_cast<void>(FlushConsoleInputBuffer(input));
     for (;;) {
-        INPUT_RECORD record;
+        INPUT_RECORD record{};
         DWORD read = 0;
         // A console that cannot be read must not keep the process forever.
         if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) return;
