@@ -8,7 +8,9 @@
 #    methods, and TIFFs in every compression scheme the Linux libtiff writes,
 #    the clipboard text after kromadot.exe ran equals, byte for byte, the
 #    text the Linux build makes for the same picture; usage, version, a
-#    missing picture, a failed write and a clipboard held by another program.
+#    missing picture, a failed write and a clipboard held by another program,
+#  - in a console of its own (a pseudo-terminal), the window that waits for
+#    a key after a run without the closing lines, and only then.
 # Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
