@@ -8,7 +8,9 @@
 #    methods, and TIFFs in every compression scheme the Linux libtiff writes,
 #    the clipboard text after kromadot.exe ran equals, byte for byte, the
 #    text the Linux build makes for the same picture; usage, version, a
-#    missing picture, a failed write and a clipboard held by another program.
+#    missing picture, a failed write and a clipboard held by another program,
+#  - in a console of its own (a pseudo-terminal), the window that waits for
+#    a key after a run without the closing lines, and only then.
 # Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -162,6 +164,66 @@ else
   fail "failed write exits 101" "status $status: $(head -c 300 "$work/err")"
 fi
 
+# In a console of its own. Under a pseudo-terminal Wine gives a program a
+# console that no other Windows process shares, as Windows does when a
+# picture is dropped onto the program in Explorer.
+# on_terminal <name> <waits|ends> <exit status> <program and arguments...>
+keep_open="Press any key to close this window."
+on_terminal() {
+  local name=$1 expect=$2 want_status=$3 keys pid i got_status=0
+  shift 3
+  local terminal_out=$work/terminal-out
+  rm -f "$work/keys"
+  mkfifo "$work/keys"
+  local command
+  command="$(printf '%q ' "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@")${terminal_redirect:-}"
+  (cd "$pictures" && exec script -qec "$command" /dev/null) \
+    <"$work/keys" >"$terminal_out" 2>&1 &
+  pid=$!
+  exec {keys}>"$work/keys"
+  # Until the line shows (or the program ends); Wine starts slowly on a busy machine.
+  for ((i = 0; i < 600; i++)); do
+    grep -qF "$keep_open" "$terminal_out" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local shown=no running=no
+  grep -qF "$keep_open" "$terminal_out" && shown=yes
+  sleep 1
+  kill -0 "$pid" 2>/dev/null && running=yes
+  # The key, from a subshell: once the terminal has gone the write gets
+  # SIGPIPE, which must not end this script.
+  (printf x >&"$keys") 2>/dev/null || true
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  exec {keys}>&-
+  kill -0 "$pid" 2>/dev/null && kill "$pid"
+  wait "$pid" || got_status=$?
+  local summary="line shown: $shown, still running a second later: $running, exit status $got_status"
+  local ok=no
+  if [[ $expect == waits ]]; then
+    [[ $shown == yes && $running == yes && $got_status == "$want_status" ]] && ok=yes
+  else
+    [[ $shown == no && $running == no && $got_status == "$want_status" ]] && ok=yes
+  fi
+  if [[ $ok == yes ]]; then
+    pass "$name ($summary)"
+  else
+    fail "$name" "$summary; output: $(tr -d '\r' <"$terminal_out" | head -c 400)"
+  fi
+}
+
+on_terminal "a window of its own: a missing picture waits for a key" waits 0 "$exe" missing.png
+on_terminal "a window of its own: the usage waits for a key" waits 0 "$exe"
+on_terminal "a window of its own: a finished conversion ends at once" ends 0 "$exe" sample.png
+# A console of its own but the output redirected: the same bytes as ever.
+terminal_redirect=" >$(printf '%q' "$work/redirected")" \
+  on_terminal "a window of its own, output redirected: a missing picture ends at once" ends 0 "$exe" missing.png
+same_bytes "a window of its own, output redirected: the same bytes" "$work/missing" "$work/redirected"
+on_terminal "a console shared with cmd: a missing picture ends at once" ends 0 cmd.exe /c "Z:${exe//\//\\}" missing.png
+
 # While another program holds the clipboard open, the tool fails at once
 # (101, no closing lines) and the clipboard keeps what it had.
 coproc holder { wine "$clipboard_hold" --set "held text ✓" 120 2>&1; }
@@ -172,6 +234,7 @@ if [[ $holding != holding ]]; then
   fail "held clipboard" "the holder did not start: $holding"
 else
   tool sample.png
+  on_terminal "a window of its own: a fatal report waits for a key" waits 101 "$exe" sample.png
   holder_input=${holder[1]}
   eval "exec $holder_input>&-"  # ends the holder's input: it lets go of the clipboard
   wait "$holder_pid" || true

@@ -23,15 +23,15 @@ DitherMethod choose_method(const std::vector<std::string>& args) {
     return args.size() == 3 && args[2] == "b" ? DitherMethod::ordered : DitherMethod::error_diffusion;
 }
 
-int run(const std::vector<std::string>& args) {
+RunOutcome run(const std::vector<std::string>& args) {
     if (args.size() <= 1) {
         print_usage();
-        return 0;
+        return {0, RunEnd::other};
     }
     const std::string path = args[1];
     if (path == "-V") {
         write_stdout("kromadot version : " + std::string(project_version) + "\n");
-        return 0;
+        return {0, RunEnd::other};
     }
     const DitherMethod method = choose_method(args);
 
@@ -42,11 +42,11 @@ int run(const std::vector<std::string>& args) {
     auto converted = convert_picture(std::move(job), path, method);
     if (!converted) {
         write_stdout(path + " : " + converted.error().text + "\n");
-        return 0;
+        return {0, RunEnd::other};
     }
     write_stdout("userdata has been copied to the clipboard.\n");
     write_stdout("process done!\n");
-    return 0;
+    return {0, RunEnd::closing_lines};
 }
 
 }  // namespace kromadot

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console_window.hpp"
+
 namespace kromadot {
 
 enum class DitherMethod { error_diffusion, ordered };
@@ -10,8 +12,13 @@ enum class DitherMethod { error_diffusion, ordered };
 // Ordered dithering only for exactly "<path> b"; anything else diffuses error.
 DitherMethod choose_method(const std::vector<std::string>& args);
 
+struct RunOutcome {
+    int exit_status = 0;
+    RunEnd end = RunEnd::other;  // closing_lines only after a finished conversion
+};
+
 // The whole run for one argument list (element 0 the program name): usage,
-// version or one conversion. Returns the exit status; fatal errors exit 101.
-int run(const std::vector<std::string>& args);
+// version or one conversion. Fatal errors exit 101 and do not return.
+[[nodiscard]] RunOutcome run(const std::vector<std::string>& args);
 
 }  // namespace kromadot

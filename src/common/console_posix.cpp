@@ -5,10 +5,23 @@
 #include <unistd.h>
 
 #include "common/console.hpp"
+#include "common/console_window.hpp"
 #include "common/fatal.hpp"
 #include "common/utf8.hpp"
 
 namespace kromadot {
+
+namespace {
+
+// A terminal here is never a window of our own that closes with us.
+std::uint32_t no_console(void*) { return 0; }
+bool not_a_console(void*, StandardStream) { return false; }
+void show_nothing(void*, std::string_view) {}
+void wait_for_nothing(void*) {}
+
+}  // namespace
+
+ConsoleWindowOps this_console_window() { return {nullptr, no_console, not_a_console, show_nothing, wait_for_nothing}; }
 
 void init_console() {
     // A reader that went away must surface as a failed write (fatal, 101),

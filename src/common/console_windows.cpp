@@ -4,12 +4,78 @@
 #include <string>
 
 #include "common/console.hpp"
+#include "common/console_window.hpp"
 #include "common/fatal.hpp"
 #include "common/utf8.hpp"
 
 namespace kromadot {
 
+namespace {
+
+HANDLE standard_handle(StandardStream stream) {
+    switch (stream) {
+        case StandardStream::input: return GetStdHandle(STD_INPUT_HANDLE);
+        case StandardStream::output: return GetStdHandle(STD_OUTPUT_HANDLE);
+        case StandardStream::error: return GetStdHandle(STD_ERROR_HANDLE);
+    }
+    return nullptr;
+}
+
+std::uint32_t sharing_processes(void*) {
+    // With no room for one entry the call answers 0 even with a console;
+    // with too little room it still answers the full count.
+    DWORD ids[1];
+    return GetConsoleProcessList(ids, 1);
+}
+
+bool is_console(void*, StandardStream stream) {
+    const HANDLE handle = standard_handle(stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+void show(void*, std::string_view line) {
+    DWORD written = 0;
+    static_cast<void>(WriteConsoleA(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+                                    &written, nullptr));
+}
+
+// Shift, Ctrl, Alt and the lock keys alone do not close the window.
+bool is_modifier(WORD key) {
+    switch (key) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL: return true;
+        default: return false;
+    }
+}
+
+void wait_for_key(void*) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Keys pressed while the picture was converted do not count.
+    static_cast<void>(FlushConsoleInputBuffer(input));
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD read = 0;
+        // A console that cannot be read must not keep the process forever.
+        if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) return;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            !is_modifier(record.Event.KeyEvent.wVirtualKeyCode)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void init_console() {}
+
+ConsoleWindowOps this_console_window() { return {nullptr, sharing_processes, is_console, show, wait_for_key}; }
 
 std::vector<std::string> collect_arguments(int, char**) {
     // The narrow argv is in the ANSI code page and loses characters outside

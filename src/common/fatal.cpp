@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/console_window.hpp"
+
 namespace kromadot {
 
 namespace {
@@ -17,7 +19,9 @@ constexpr char prefix[] = "kromadot: fatal: ";
 
 }  // namespace
 
-void fatal(std::string_view what) {
+void fatal(std::string_view what) { fatal_with(this_console_window(), what); }
+
+void fatal_with(const ConsoleWindowOps& console, std::string_view what) {
     // No allocation here: this is also how running out of memory ends, and
     // a report that needed memory would fail in turn. One fwrite keeps the
     // report in one piece (stderr is unbuffered); an over-long report is cut.
@@ -31,6 +35,8 @@ void fatal(std::string_view what) {
     report[used++] = '\n';
     std::fwrite(report, 1, used, stderr);
     std::fflush(stderr);
+    // The console operations allocate nothing and never come back here.
+    keep_window_open_after_with(console, RunEnd::other);
     // _Exit: no static destructors or atexit handlers may print anything else.
     std::_Exit(101);
 }

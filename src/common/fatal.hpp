@@ -4,11 +4,18 @@
 
 namespace kromadot {
 
+struct ConsoleWindowOps;
+
 // Ends the process for a condition that must not happen: writes
 // "kromadot: fatal: <what>" to standard error and exits with status 101.
-// Nothing else is printed, so a conversion that dies here shows no closing lines.
+// Nothing else is printed, so a conversion that dies here shows no closing lines;
+// only a console window of the process's own first waits for a key, so the
+// report can be read (see console_window.hpp).
 // It allocates nothing, so it works when memory has run out.
 [[noreturn]] void fatal(std::string_view what);
+
+// The same with the console operations given (tests hand it a recording table).
+[[noreturn]] void fatal_with(const ConsoleWindowOps& console, std::string_view what);
 
 // Makes memory that cannot be obtained, anywhere in the process, end through
 // fatal() ("out of memory", 101) instead of an exception or an abort.
