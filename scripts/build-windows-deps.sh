@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the picture libraries (and GoogleTest) as static Windows
 # libraries with the MinGW-w64 compilers, from Debian's own source packages
-# with Debian's patches applied, and prints the install prefix.
+# with Debian's patches applied (chosen and unpacked by
+# scripts/debian-sources.sh), and prints the install prefix.
 #
 # The prefix lives outside the repository, under
 #   ${XDG_CACHE_HOME:-~/.cache}/kromadot/windows-deps/<key>
@@ -59,7 +60,10 @@ key_input=$(
   "$cc" --version | head -n1
   dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev gcc-mingw-w64-base libtomlplusplus-dev libqoi-dev
   cmake --version | head -n1
-  # How the libraries are built: the recipes below, and the toolchain.
+  echo "pinned: ${KROMADOT_SOURCE_VERSIONS:-}"
+  # How the sources are chosen and the libraries built: the recipes below,
+  # and the toolchain.
+  cat "$here/scripts/debian-sources.sh"
   sed -n '/^# --- recipes/,/^# --- end of recipes/p' "$0"
   cat "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
 )
@@ -76,8 +80,9 @@ finish() {
 logs=$cache/logs-$key
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$logs"
 work=$cache/work-$key
-srcdir=$cache/sources
-mkdir -p "$work" "$srcdir"
+# Unpacked sources, shared with the other builds that use debian-sources.sh.
+srccache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/debian-sources
+mkdir -p "$work" "$srccache"
 
 say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
 # Runs one build step, its output in a log file (shown when it fails).
@@ -94,76 +99,26 @@ logged() {
 }
 
 # --- Debian source packages --------------------------------------------------
-# A private apt configuration with deb-src entries derived from the machine's
-# own apt sources, so nothing under /etc is changed.
-aptdir=$cache/apt
-apt_opts=(
-  -o "Dir::Etc::SourceList=$aptdir/sources.list"
-  -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
-  -o "Dir::State::Lists=$aptdir/lists"
-  -o "Dir::Cache=$aptdir/cache"
-  -o "Dir::Cache::pkgcache="
-  -o "Dir::Cache::srcpkgcache="
-  -o "APT::Sandbox::User=$(id -un)"
-  -o "Debug::NoLocking=true"
-)
-prepare_apt() {
-  mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-  local one_line=/etc/apt/sources.list
-  if [[ -f $one_line ]]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$one_line" >"$aptdir/sources.list"
-  else
-    : >"$aptdir/sources.list"
-  fi
-  local f
-  : >"$aptdir/sources.list.d/kromadot-src.sources"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -e $f ]] || continue
-    # deb822 stanzas: keep those that have the binary type, as source stanzas.
-    awk 'BEGIN { RS = ""; ORS = "" }
-      {
-        n = split($0, line, "\n"); out = ""; binary = 0
-        for (i = 1; i <= n; i++) {
-          if (line[i] ~ /^Types:/) {
-            if (line[i] ~ /[ \t]deb([ \t]|$)/) binary = 1
-            line[i] = "Types: deb-src"
-          }
-          out = out line[i] "\n"
-        }
-        if (binary) print out "\n"
-      }' "$f" >>"$aptdir/sources.list.d/kromadot-src.sources"
-  done
-  for f in /etc/apt/sources.list.d/*.list; do
-    [[ -e $f ]] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$aptdir/sources.list"
-  done
+# scripts/debian-sources.sh chooses each version (the Linux one when it is
+# served, else the next newer one, also from the next Debian release) and
+# unpacks it with Debian's patches applied.
+source "$here/scripts/debian-sources.sh"
+declare -A source_version
+prepare_sources() {
   say "reading the source package lists"
-  logged apt-update apt-get "${apt_opts[@]}" -q update
+  debian_sources_setup "$srccache" || exit 1
+  local src ver
+  : >"$prefix/VERSIONS"
+  for src in "${sources[@]}"; do
+    ver=$(debian_source_pick "$src" "${wanted_version[$src]}") || exit 1
+    source_version[$src]=$ver
+    echo "$src=$ver" >>"$prefix/VERSIONS"
+  done
 }
 
-# Unpacks source package $1 (Debian patches applied) and prints its folder.
-# Takes the installed version when the archive still has it, else the newest
-# version the archive can deliver.
+# Prints the folder of source package $1, unpacked.
 fetch_source() {
-  local src=$1 want=${wanted_version[$1]} ver candidates dir
-  candidates=$({
-    echo "$want"
-    apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V
-  } | awk '!seen[$0]++')
-  for ver in $candidates; do
-    dir=$srcdir/${src}_${ver//:/%}
-    if [[ ! -f $dir/.unpacked ]]; then
-      rm -rf "$dir" && mkdir -p "$dir"
-      (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$src=$ver" >>"$logs/sources.log" 2>&1) || continue
-      touch "$dir/.unpacked"
-    fi
-    [[ $ver == "$want" ]] || say "$src $want is no longer in the archive; using $ver"
-    grep -qxF "$src=$ver" "$prefix/VERSIONS" 2>/dev/null || echo "$src=$ver" >>"$prefix/VERSIONS"
-    echo "$dir"/*/
-    return 0
-  done
-  say "cannot fetch the source of $src (see $logs/sources.log)"
-  exit 1
+  debian_source_unpack "$1" "${source_version[$1]}" || exit 1
 }
 
 # --- recipes -------------------------------------------------------------------
@@ -411,7 +366,7 @@ link_headers() {
 }
 
 total_start=$SECONDS
-prepare_apt
+prepare_sources
 step headers link_headers
 step spng build_spng
 step giflib build_giflib
