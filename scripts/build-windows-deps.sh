@@ -36,10 +36,14 @@ for tool in "$cc" "$cxx" "$ar" cmake dpkg-source apt-get; do
 done
 
 # Source package and version of each library, taken from the installed
-# Linux development packages so both builds use the same library versions.
-# libtiff's codec libraries are listed too: Debian's libtiff reads LZMA,
-# ZSTD, JBIG, LERC and libdeflate-compressed files, so the Windows one must.
-dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev libzstd-dev libjbig-dev
+# Linux development packages so both builds use the same library versions
+# (or, where the archive no longer serves that one, a newer one). libtiff's
+# codec libraries are listed too: Debian's libtiff reads LZMA, LERC and
+# libdeflate-compressed files, so the Windows one does. Not JBIG: jbigkit is
+# GPL-2+, and linked statically it would put the whole program under the
+# GPL. Not ZSTD: no source the archive serves has the libzstd fix of the
+# Linux library (CVE-2026-124851), so kromadot refuses such TIFF pages.
+dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev
   liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
 declare -A wanted_version
 sources=()
@@ -122,7 +126,9 @@ fetch_source() {
 }
 
 # --- recipes -------------------------------------------------------------------
-cflags="-O2 -g0"
+# Builds of one commit must give the same bytes wherever they run: no path of
+# this machine (sources, prefix, work folder) may end up in a library.
+cflags="-O2 -g0 -ffile-prefix-map=$srccache/sources=/usr/src -ffile-prefix-map=$prefix=/prefix -ffile-prefix-map=$work=/build"
 cmake_common=(
   -G Ninja
   -DCMAKE_TOOLCHAIN_FILE="$toolchain"
@@ -176,9 +182,16 @@ EOF
 # The licence texts a binary distribution must carry, as the source package
 # has them: the upstream files named, and Debian's copyright file, which
 # covers every file of the package. They go to share/licenses/<name>/.
-# install_licenses <name> <source dir> <upstream files...>
+# Each library also gets a line in the prefix's COMPONENTS file, which the
+# packages' components lists are made from (tab-separated):
+#   name  source package  Debian version built  Debian version of the Linux
+#   program's library (- if it has none)  licence folder
+# install_licenses <name> <source package> <upstream files...>
 install_licenses() {
-  local name=$1 source=$2 f
+  local name=$1 src=$2 source f
+  source=$(fetch_source "$src")
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "${source_version[$src]}" "${wanted_version[$src]}" "$name" \
+    >>"$prefix/COMPONENTS"
   shift 2
   mkdir -p "$prefix/share/licenses/$name"
   for f in "$@"; do
@@ -189,18 +202,17 @@ install_licenses() {
 }
 
 install_all_licenses() {
-  install_licenses libspng "$(fetch_source libspng)" LICENSE
-  install_licenses giflib "$(fetch_source giflib)" COPYING
-  install_licenses libjpeg-turbo "$(fetch_source libjpeg-turbo)" LICENSE.md README.ijg
-  install_licenses libwebp "$(fetch_source libwebp)" COPYING PATENTS
-  install_licenses liblzma "$(fetch_source xz-utils)" COPYING
-  install_licenses zstd "$(fetch_source libzstd)" LICENSE COPYING
-  install_licenses jbigkit "$(fetch_source jbigkit)" COPYING
-  install_licenses lerc "$(fetch_source lerc)" LICENSE NOTICE
-  install_licenses libdeflate "$(fetch_source libdeflate)" COPYING
-  install_licenses libtiff "$(fetch_source tiff)" LICENSE.md
-  install_licenses imath "$(fetch_source imath)" LICENSE.md
-  install_licenses openexr "$(fetch_source openexr)" LICENSE.md
+  : >"$prefix/COMPONENTS"
+  install_licenses libspng libspng LICENSE
+  install_licenses giflib giflib COPYING
+  install_licenses libjpeg-turbo libjpeg-turbo LICENSE.md README.ijg
+  install_licenses libwebp libwebp COPYING PATENTS
+  install_licenses liblzma xz-utils COPYING
+  install_licenses lerc lerc LICENSE NOTICE
+  install_licenses libdeflate libdeflate COPYING
+  install_licenses libtiff tiff LICENSE.md
+  install_licenses imath imath LICENSE.md
+  install_licenses openexr openexr LICENSE.md
   install_package_licenses
 }
 
@@ -208,11 +220,15 @@ install_all_licenses() {
 # header-only ones, the MinGW-w64 runtime and GCC's runtime libraries):
 # their copyright files.
 install_package_licenses() {
-  local name package
-  for pair in zlib:libz-mingw-w64-dev tomlplusplus:libtomlplusplus-dev qoi:libqoi-dev \
-    mingw-w64-runtime:mingw-w64-x86-64-dev gcc-runtime:gcc-mingw-w64-base; do
-    name=${pair%%:*} package=${pair#*:}
+  local name package linux src ver
+  # name:package:the Linux program's package of the same library
+  for triple in zlib:libz-mingw-w64-dev:zlib1g tomlplusplus:libtomlplusplus-dev:libtomlplusplus-dev \
+    qoi:libqoi-dev:libqoi-dev mingw-w64-runtime:mingw-w64-x86-64-dev: gcc-runtime:gcc-mingw-w64-base:; do
+    IFS=: read -r name package linux <<<"$triple"
     [[ -f /usr/share/doc/$package/copyright ]] || { say "no /usr/share/doc/$package/copyright"; exit 1; }
+    read -r src ver < <(dpkg-query -W -f='${source:Package} ${source:Version}' "$package")
+    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "$ver" \
+      "$([[ -n $linux ]] && dpkg-query -W -f='${source:Version}' "$linux" || echo -)" "$name" >>"$prefix/COMPONENTS"
     mkdir -p "$prefix/share/licenses/$name"
     cp "/usr/share/doc/$package/copyright" "$prefix/share/licenses/$name/copyright"
   done
@@ -262,27 +278,6 @@ build_lzma() {
   write_pc liblzma liblzma "$version" -llzma -DLZMA_API_STATIC
 }
 
-build_zstd() {
-  local s
-  s=$(fetch_source libzstd)
-  cmake_build zstd "$s/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF \
-    -DZSTD_BUILD_STATIC=ON -DZSTD_LEGACY_SUPPORT=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
-}
-
-# jbigkit's library is two C files.
-build_jbig() {
-  local s f objects=()
-  s=$(fetch_source jbigkit)
-  mkdir -p "$work/jbig"
-  for f in jbig jbig_ar; do
-    logged jbig "$cc" $cflags -DNDEBUG -c "$s/libjbig/$f.c" -o "$work/jbig/$f.o"
-    objects+=("$work/jbig/$f.o")
-  done
-  rm -f "$prefix/lib/libjbig.a"
-  logged jbig "$ar" rcs "$prefix/lib/libjbig.a" "${objects[@]}"
-  cp "$s/libjbig/jbig.h" "$s/libjbig/jbig_ar.h" "$prefix/include/"
-}
-
 build_lerc() {
   local s
   s=$(fetch_source lerc)
@@ -323,18 +318,19 @@ build_webp() {
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
 }
 
-# The codecs of Debian's libtiff (its configure finds them all); 12-bit JPEG
-# is off there too. A codec that is asked for but not found fails the build
-# rather than quietly leaving the Windows program short of a format.
+# The codecs of Debian's libtiff (its configure finds them all) but JBIG and
+# ZSTD (see above); 12-bit JPEG is off there too. A codec that is asked for
+# but not found fails the build rather than quietly leaving the Windows
+# program short of a format.
 build_tiff() {
   local s
   s=$(fetch_source tiff)
   cmake_build tiff "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
-    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=ON \
-    -Djbig=ON -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
+    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=OFF \
+    -Djbig=OFF -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
     -DCMAKE_C_FLAGS="-DLZMA_API_STATIC"
   local codec
-  for codec in ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA ZSTD JBIG LERC; do
+  for codec in ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA LERC; do
     grep -qE "^#define ${codec}_SUPPORT( |$)" "$work/tiff/libtiff/tif_config.h" "$work/tiff/libtiff/tiffconf.h" ||
       { say "tiff: the $codec codec was not found"; exit 1; }
   done
@@ -373,8 +369,6 @@ step giflib build_giflib
 step jpeg build_jpeg
 step webp build_webp
 step lzma build_lzma
-step zstd build_zstd
-step jbig build_jbig
 step lerc build_lerc
 step deflate build_deflate
 step tiff build_tiff
