@@ -226,7 +226,8 @@ install_package_licenses() {
     qoi:libqoi-dev:libqoi-dev mingw-w64-runtime:mingw-w64-x86-64-dev: gcc-runtime:gcc-mingw-w64-base:; do
     IFS=: read -r name package linux <<<"$triple"
     [[ -f /usr/share/doc/$package/copyright ]] || { say "no /usr/share/doc/$package/copyright"; exit 1; }
-    read -r src ver < <(dpkg-query -W -f='${source:Package} ${source:Version}' "$package")
+    src=$(dpkg-query -W -f='${source:Package}' "$package")
+    ver=$(dpkg-query -W -f='${source:Version}' "$package")
     printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "$ver" \
       "$([[ -n $linux ]] && dpkg-query -W -f='${source:Version}' "$linux" || echo -)" "$name" >>"$prefix/COMPONENTS"
     mkdir -p "$prefix/share/licenses/$name"
