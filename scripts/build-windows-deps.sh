@@ -299,6 +299,8 @@ build_deflate() {
   rm -f "$prefix/lib/libdeflate.a"
   logged deflate "$ar" rcs "$prefix/lib/libdeflate.a" "${objects[@]}"
   cp "$s/libdeflate.h" "$prefix/include/"
+  # libtiff 4.7's pkg-config file requires it by name.
+  write_pc libdeflate libdeflate "$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' "$s/libdeflate.h")" -ldeflate
 }
 
 build_jpeg() {
