@@ -136,7 +136,9 @@ if ((make_deb)); then
   # folder's is added).
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   flags() { dpkg-buildflags --get "$1"; }
-  path_maps="-ffile-prefix-map=$(realpath -m "$build")=build -ffile-prefix-map=$root=."
+  # (GCC takes the last map that matches, so the build folder's comes after
+  # the source folder's, which holds it.)
+  path_maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$(realpath -m "$build")=build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DKROMADOT_TESTS=OFF -DKROMADOT_BENCH=OFF \
     -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) $path_maps" \
