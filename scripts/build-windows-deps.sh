@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the picture libraries (and GoogleTest) as static Windows
 # libraries with the MinGW-w64 compilers, from Debian's own source packages
-# with Debian's patches applied, and prints the install prefix.
+# with Debian's patches applied (chosen and unpacked by
+# scripts/debian-sources.sh), and prints the install prefix.
 #
 # The prefix lives outside the repository, under
 #   ${XDG_CACHE_HOME:-~/.cache}/kromadot/windows-deps/<key>
@@ -35,10 +36,14 @@ for tool in "$cc" "$cxx" "$ar" cmake dpkg-source apt-get; do
 done
 
 # Source package and version of each library, taken from the installed
-# Linux development packages so both builds use the same library versions.
-# libtiff's codec libraries are listed too: Debian's libtiff reads LZMA,
-# ZSTD, JBIG, LERC and libdeflate-compressed files, so the Windows one must.
-dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev libzstd-dev libjbig-dev
+# Linux development packages so both builds use the same library versions
+# (or, where the archive no longer serves that one, a newer one). libtiff's
+# codec libraries are listed too: Debian's libtiff reads LZMA, LERC and
+# libdeflate-compressed files, so the Windows one does. Not JBIG: jbigkit is
+# GPL-2+, and linked statically it would put the whole program under the
+# GPL. Not ZSTD: no source the archive serves has the libzstd fix of the
+# Linux library (CVE-2026-124851), so kromadot refuses such TIFF pages.
+dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev
   liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
 declare -A wanted_version
 sources=()
@@ -59,7 +64,10 @@ key_input=$(
   "$cc" --version | head -n1
   dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev gcc-mingw-w64-base libtomlplusplus-dev libqoi-dev
   cmake --version | head -n1
-  # How the libraries are built: the recipes below, and the toolchain.
+  echo "pinned: ${KROMADOT_SOURCE_VERSIONS:-}"
+  # How the sources are chosen and the libraries built: the recipes below,
+  # and the toolchain.
+  cat "$here/scripts/debian-sources.sh"
   sed -n '/^# --- recipes/,/^# --- end of recipes/p' "$0"
   cat "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
 )
@@ -76,8 +84,9 @@ finish() {
 logs=$cache/logs-$key
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$logs"
 work=$cache/work-$key
-srcdir=$cache/sources
-mkdir -p "$work" "$srcdir"
+# Unpacked sources, shared with the other builds that use debian-sources.sh.
+srccache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/debian-sources
+mkdir -p "$work" "$srccache"
 
 say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
 # Runs one build step, its output in a log file (shown when it fails).
@@ -94,80 +103,32 @@ logged() {
 }
 
 # --- Debian source packages --------------------------------------------------
-# A private apt configuration with deb-src entries derived from the machine's
-# own apt sources, so nothing under /etc is changed.
-aptdir=$cache/apt
-apt_opts=(
-  -o "Dir::Etc::SourceList=$aptdir/sources.list"
-  -o "Dir::Etc::SourceParts=$aptdir/sources.list.d"
-  -o "Dir::State::Lists=$aptdir/lists"
-  -o "Dir::Cache=$aptdir/cache"
-  -o "Dir::Cache::pkgcache="
-  -o "Dir::Cache::srcpkgcache="
-  -o "APT::Sandbox::User=$(id -un)"
-  -o "Debug::NoLocking=true"
-)
-prepare_apt() {
-  mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-  local one_line=/etc/apt/sources.list
-  if [[ -f $one_line ]]; then
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$one_line" >"$aptdir/sources.list"
-  else
-    : >"$aptdir/sources.list"
-  fi
-  local f
-  : >"$aptdir/sources.list.d/kromadot-src.sources"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -e $f ]] || continue
-    # deb822 stanzas: keep those that have the binary type, as source stanzas.
-    awk 'BEGIN { RS = ""; ORS = "" }
-      {
-        n = split($0, line, "\n"); out = ""; binary = 0
-        for (i = 1; i <= n; i++) {
-          if (line[i] ~ /^Types:/) {
-            if (line[i] ~ /[ \t]deb([ \t]|$)/) binary = 1
-            line[i] = "Types: deb-src"
-          }
-          out = out line[i] "\n"
-        }
-        if (binary) print out "\n"
-      }' "$f" >>"$aptdir/sources.list.d/kromadot-src.sources"
-  done
-  for f in /etc/apt/sources.list.d/*.list; do
-    [[ -e $f ]] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$aptdir/sources.list"
-  done
+# scripts/debian-sources.sh chooses each version (the Linux one when it is
+# served, else the next newer one, also from the next Debian release) and
+# unpacks it with Debian's patches applied.
+source "$here/scripts/debian-sources.sh"
+declare -A source_version
+prepare_sources() {
   say "reading the source package lists"
-  logged apt-update apt-get "${apt_opts[@]}" -q update
+  debian_sources_setup "$srccache" || exit 1
+  local src ver
+  : >"$prefix/VERSIONS"
+  for src in "${sources[@]}"; do
+    ver=$(debian_source_pick "$src" "${wanted_version[$src]}") || exit 1
+    source_version[$src]=$ver
+    echo "$src=$ver" >>"$prefix/VERSIONS"
+  done
 }
 
-# Unpacks source package $1 (Debian patches applied) and prints its folder.
-# Takes the installed version when the archive still has it, else the newest
-# version the archive can deliver.
+# Prints the folder of source package $1, unpacked.
 fetch_source() {
-  local src=$1 want=${wanted_version[$1]} ver candidates dir
-  candidates=$({
-    echo "$want"
-    apt-cache "${apt_opts[@]}" showsrc "$src" 2>/dev/null | sed -n 's/^Version: //p' | sort -u | sort -r -V
-  } | awk '!seen[$0]++')
-  for ver in $candidates; do
-    dir=$srcdir/${src}_${ver//:/%}
-    if [[ ! -f $dir/.unpacked ]]; then
-      rm -rf "$dir" && mkdir -p "$dir"
-      (cd "$dir" && apt-get "${apt_opts[@]}" -q source "$src=$ver" >>"$logs/sources.log" 2>&1) || continue
-      touch "$dir/.unpacked"
-    fi
-    [[ $ver == "$want" ]] || say "$src $want is no longer in the archive; using $ver"
-    grep -qxF "$src=$ver" "$prefix/VERSIONS" 2>/dev/null || echo "$src=$ver" >>"$prefix/VERSIONS"
-    echo "$dir"/*/
-    return 0
-  done
-  say "cannot fetch the source of $src (see $logs/sources.log)"
-  exit 1
+  debian_source_unpack "$1" "${source_version[$1]}" || exit 1
 }
 
 # --- recipes -------------------------------------------------------------------
-cflags="-O2 -g0"
+# Builds of one commit must give the same bytes wherever they run: no path of
+# this machine (sources, prefix, work folder) may end up in a library.
+cflags="-O2 -g0 -ffile-prefix-map=$srccache/sources=/usr/src -ffile-prefix-map=$prefix=/prefix -ffile-prefix-map=$work=/build"
 cmake_common=(
   -G Ninja
   -DCMAKE_TOOLCHAIN_FILE="$toolchain"
@@ -221,9 +182,16 @@ EOF
 # The licence texts a binary distribution must carry, as the source package
 # has them: the upstream files named, and Debian's copyright file, which
 # covers every file of the package. They go to share/licenses/<name>/.
-# install_licenses <name> <source dir> <upstream files...>
+# Each library also gets a line in the prefix's COMPONENTS file, which the
+# packages' components lists are made from (tab-separated):
+#   name  source package  Debian version built  Debian version of the Linux
+#   program's library (- if it has none)  licence folder
+# install_licenses <name> <source package> <upstream files...>
 install_licenses() {
-  local name=$1 source=$2 f
+  local name=$1 src=$2 source f
+  source=$(fetch_source "$src")
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "${source_version[$src]}" "${wanted_version[$src]}" "$name" \
+    >>"$prefix/COMPONENTS"
   shift 2
   mkdir -p "$prefix/share/licenses/$name"
   for f in "$@"; do
@@ -234,18 +202,17 @@ install_licenses() {
 }
 
 install_all_licenses() {
-  install_licenses libspng "$(fetch_source libspng)" LICENSE
-  install_licenses giflib "$(fetch_source giflib)" COPYING
-  install_licenses libjpeg-turbo "$(fetch_source libjpeg-turbo)" LICENSE.md README.ijg
-  install_licenses libwebp "$(fetch_source libwebp)" COPYING PATENTS
-  install_licenses liblzma "$(fetch_source xz-utils)" COPYING
-  install_licenses zstd "$(fetch_source libzstd)" LICENSE COPYING
-  install_licenses jbigkit "$(fetch_source jbigkit)" COPYING
-  install_licenses lerc "$(fetch_source lerc)" LICENSE NOTICE
-  install_licenses libdeflate "$(fetch_source libdeflate)" COPYING
-  install_licenses libtiff "$(fetch_source tiff)" LICENSE.md
-  install_licenses imath "$(fetch_source imath)" LICENSE.md
-  install_licenses openexr "$(fetch_source openexr)" LICENSE.md
+  : >"$prefix/COMPONENTS"
+  install_licenses libspng libspng LICENSE
+  install_licenses giflib giflib COPYING
+  install_licenses libjpeg-turbo libjpeg-turbo LICENSE.md README.ijg
+  install_licenses libwebp libwebp COPYING PATENTS
+  install_licenses liblzma xz-utils COPYING
+  install_licenses lerc lerc LICENSE NOTICE
+  install_licenses libdeflate libdeflate COPYING
+  install_licenses libtiff tiff LICENSE.md
+  install_licenses imath imath LICENSE.md
+  install_licenses openexr openexr LICENSE.md
   install_package_licenses
 }
 
@@ -253,11 +220,16 @@ install_all_licenses() {
 # header-only ones, the MinGW-w64 runtime and GCC's runtime libraries):
 # their copyright files.
 install_package_licenses() {
-  local name package
-  for pair in zlib:libz-mingw-w64-dev tomlplusplus:libtomlplusplus-dev qoi:libqoi-dev \
-    mingw-w64-runtime:mingw-w64-x86-64-dev gcc-runtime:gcc-mingw-w64-base; do
-    name=${pair%%:*} package=${pair#*:}
+  local name package linux src ver
+  # name:package:the Linux program's package of the same library
+  for triple in zlib:libz-mingw-w64-dev:zlib1g tomlplusplus:libtomlplusplus-dev:libtomlplusplus-dev \
+    qoi:libqoi-dev:libqoi-dev mingw-w64-runtime:mingw-w64-x86-64-dev: gcc-runtime:gcc-mingw-w64-base:; do
+    IFS=: read -r name package linux <<<"$triple"
     [[ -f /usr/share/doc/$package/copyright ]] || { say "no /usr/share/doc/$package/copyright"; exit 1; }
+    src=$(dpkg-query -W -f='${source:Package}' "$package")
+    ver=$(dpkg-query -W -f='${source:Version}' "$package")
+    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "$ver" \
+      "$([[ -n $linux ]] && dpkg-query -W -f='${source:Version}' "$linux" || echo -)" "$name" >>"$prefix/COMPONENTS"
     mkdir -p "$prefix/share/licenses/$name"
     cp "/usr/share/doc/$package/copyright" "$prefix/share/licenses/$name/copyright"
   done
@@ -307,27 +279,6 @@ build_lzma() {
   write_pc liblzma liblzma "$version" -llzma -DLZMA_API_STATIC
 }
 
-build_zstd() {
-  local s
-  s=$(fetch_source libzstd)
-  cmake_build zstd "$s/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF \
-    -DZSTD_BUILD_STATIC=ON -DZSTD_LEGACY_SUPPORT=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
-}
-
-# jbigkit's library is two C files.
-build_jbig() {
-  local s f objects=()
-  s=$(fetch_source jbigkit)
-  mkdir -p "$work/jbig"
-  for f in jbig jbig_ar; do
-    logged jbig "$cc" $cflags -DNDEBUG -c "$s/libjbig/$f.c" -o "$work/jbig/$f.o"
-    objects+=("$work/jbig/$f.o")
-  done
-  rm -f "$prefix/lib/libjbig.a"
-  logged jbig "$ar" rcs "$prefix/lib/libjbig.a" "${objects[@]}"
-  cp "$s/libjbig/jbig.h" "$s/libjbig/jbig_ar.h" "$prefix/include/"
-}
-
 build_lerc() {
   local s
   s=$(fetch_source lerc)
@@ -348,6 +299,8 @@ build_deflate() {
   rm -f "$prefix/lib/libdeflate.a"
   logged deflate "$ar" rcs "$prefix/lib/libdeflate.a" "${objects[@]}"
   cp "$s/libdeflate.h" "$prefix/include/"
+  # libtiff 4.7's pkg-config file requires it by name.
+  write_pc libdeflate libdeflate "$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' "$s/libdeflate.h")" -ldeflate
 }
 
 build_jpeg() {
@@ -368,18 +321,19 @@ build_webp() {
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
 }
 
-# The codecs of Debian's libtiff (its configure finds them all); 12-bit JPEG
-# is off there too. A codec that is asked for but not found fails the build
-# rather than quietly leaving the Windows program short of a format.
+# The codecs of Debian's libtiff (its configure finds them all) but JBIG and
+# ZSTD (see above); 12-bit JPEG is off there too. A codec that is asked for
+# but not found fails the build rather than quietly leaving the Windows
+# program short of a format.
 build_tiff() {
   local s
   s=$(fetch_source tiff)
   cmake_build tiff "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
-    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=ON \
-    -Djbig=ON -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
+    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=OFF \
+    -Djbig=OFF -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
     -DCMAKE_C_FLAGS="-DLZMA_API_STATIC"
   local codec
-  for codec in ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA ZSTD JBIG LERC; do
+  for codec in ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA LERC; do
     grep -qE "^#define ${codec}_SUPPORT( |$)" "$work/tiff/libtiff/tif_config.h" "$work/tiff/libtiff/tiffconf.h" ||
       { say "tiff: the $codec codec was not found"; exit 1; }
   done
@@ -411,15 +365,13 @@ link_headers() {
 }
 
 total_start=$SECONDS
-prepare_apt
+prepare_sources
 step headers link_headers
 step spng build_spng
 step giflib build_giflib
 step jpeg build_jpeg
 step webp build_webp
 step lzma build_lzma
-step zstd build_zstd
-step jbig build_jbig
 step lerc build_lerc
 step deflate build_deflate
 step tiff build_tiff

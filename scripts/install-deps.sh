@@ -22,6 +22,9 @@ native=(
   # bench/whole-run.sh: the peer pipeline it times beside kromadot.
   python3-pil
   dpkg-dev man-db zip unzip
+  # scripts/test-packages.sh: Debian's package checker over the .deb, and
+  # python3 to read the SPDX document.
+  lintian python3
 )
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -1,81 +1,169 @@
 #!/usr/bin/env bash
 # Makes the two release packages in dist/:
 #   kromadot-<version>-windows-x86_64.zip   the static kromadot.exe, a README
-#                                           for Windows users and the licence
-#                                           texts of every library in it
-#   kromadot_<version>_amd64.deb            the Linux program, its manual page
-#                                           and copyright file; dependencies
+#                                           for Windows users, kromadot's
+#                                           LICENSE, the components list
+#                                           (COMPONENTS.txt and an SPDX
+#                                           document) and the licence texts
+#                                           of every library in it
+#   kromadot_<version>_amd64.deb            the Linux program (built with
+#                                           Debian's hardening flags), its
+#                                           manual page, changelog and
+#                                           copyright file; dependencies
 #                                           computed by dpkg-shlibdeps
 # The version is the one project() in CMakeLists.txt gives.
 #
-# Usage: scripts/package.sh [--deb | --zip]   (both without an argument)
+# Both are reproducible: every time in them is the last commit's
+# (SOURCE_DATE_EPOCH, unless it is set already), entries are in a fixed
+# order with fixed permissions, and the programs carry no link time and no
+# path of this machine.
+#
+# The zip is refused when a library in it was built from an older Debian
+# source than the Linux program's library of the same source (the Windows
+# program would lack fixes the Linux one has); --allow-lagging makes it
+# anyway, named kromadot-<version>-windows-x86_64-LAGGING.zip.
+#
+# Usage: scripts/package.sh [--deb | --zip] [--allow-lagging] [--build-dir DIR] [--dist DIR]
+#   --build-dir: where the builds go (default build/); --dist: where the
+#   packages go (default dist/). scripts/test-packages.sh builds twice.
 set -euo pipefail
+# All in one block: bash reads it whole before running it, so the script
+# may be edited while a long build runs.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 
-make_zip=1 make_deb=1
-case "${1:-}" in
-  "") ;;
-  --deb) make_zip=0 ;;
-  --zip) make_deb=0 ;;
-  *) echo "usage: scripts/package.sh [--deb | --zip]" >&2; exit 2 ;;
-esac
+make_zip=1 make_deb=1 allow_lagging=0 builds=build dist=$root/dist
+usage() { echo "usage: scripts/package.sh [--deb | --zip] [--allow-lagging] [--build-dir DIR] [--dist DIR]" >&2; exit 2; }
+while (($#)); do
+  case $1 in
+    --deb) make_zip=0 ;;
+    --zip) make_deb=0 ;;
+    --allow-lagging) allow_lagging=1 ;;
+    --build-dir) builds=${2:?}; shift ;;
+    --dist) dist=$(realpath -m "${2:?}"); shift ;;
+    *) usage ;;
+  esac
+  shift
+done
 
 version=$(scripts/version.sh)
-dist=$root/dist
 mkdir -p "$dist"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 say() { printf 'package: %s\n' "$*" >&2; }
 
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+# Every file of a package tree gets the last commit's time.
+set_times() { find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +; }
+
 scripts/install-deps.sh $( ((make_zip)) && echo --windows)
 
 # --- Windows zip ---------------------------------------------------------------
+# Prints the libraries built from an older Debian source than the Linux
+# program's library of the same source ("name built < Linux"). zlib comes
+# from another source package on each side (libz-mingw-w64, zlib), whose
+# versions are written differently: there the upstream versions count.
+other_source=" zlib "
+upstream() {
+  local v=${1#*:}
+  v=${v%-*}
+  echo "${v%%[+.]dfsg*}"
+}
+lagging_libraries() {
+  local name src ver linux folder a b
+  while IFS=$'\t' read -r name src ver linux folder; do
+    [[ $linux == - ]] && continue
+    a=$ver b=$linux
+    if [[ $other_source == *" $name "* ]]; then
+      a=$(upstream "$ver") b=$(upstream "$linux")
+    fi
+    if dpkg --compare-versions "$a" lt "$b"; then echo "$name $ver < $linux"; fi
+  done <"$1/COMPONENTS"
+}
+
 if ((make_zip)); then
   prefix=$(scripts/build-windows-deps.sh)
+  name=kromadot-$version-windows-x86_64
+  lagging=$(lagging_libraries "$prefix")
+  if [[ -n $lagging ]]; then
+    say "these libraries of the Windows program are older than the Linux program's:"
+    sed 's/^/package:   /' <<<"$lagging" >&2
+    if ((!allow_lagging)); then
+      say "refusing to make a release zip that lacks the Linux program's fixes (--allow-lagging overrides)"
+      exit 1
+    fi
+    name+=-LAGGING
+  fi
   # The `windows` preset's release build, which scripts/test-windows.sh tests.
-  build=build/windows
+  build=$builds/windows
   # A build folder made against other libraries would keep their paths.
-  if [[ -f $build/CMakeCache.txt && "$(cat $build/.deps-prefix 2>/dev/null)" != "$prefix" ]]; then
+  if [[ -f $build/CMakeCache.txt && "$(cat "$build/.deps-prefix" 2>/dev/null)" != "$prefix" ]]; then
     rm -rf "$build"
   fi
-  cmake --preset windows -DKROMADOT_WINDOWS_PREFIX="$prefix" >/dev/null
+  cmake --preset windows -B "$build" -DKROMADOT_WINDOWS_PREFIX="$prefix" >/dev/null
   echo "$prefix" >"$build/.deps-prefix"
-  cmake --build --preset windows --target kromadot
+  cmake --build "$build" --target kromadot
   tests/windows/check_imports.sh "$build/src/kromadot.exe"
 
-  name=kromadot-$version-windows-x86_64
   stage=$work/$name
   mkdir -p "$stage"
   cp "$build/src/kromadot.exe" "$stage/"
   # Notepad of older Windows versions wants CR LF line ends.
-  sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/README-windows.txt >"$stage/README.txt"
+  crlf() { sed -e 's/$/\r/' "$@"; }
+  sed -e "s/@VERSION@/$version/" packaging/README-windows.txt | crlf >"$stage/README.txt"
+  crlf LICENSE >"$stage/LICENSE.txt"
   cp -r "$prefix/share/licenses" "$stage/licenses"
+  scripts/components.sh "$prefix" "$work/components" "$version" "$name"
+  crlf "$work/components/COMPONENTS.txt" >"$stage/COMPONENTS.txt"
+  cp "$work/components/components.spdx.json" "$stage/"
+  chmod -R u=rwX,go=rX "$stage"
+  set_times "$stage"
   rm -f "$dist/$name.zip"
-  (cd "$work" && zip -q -X -r "$dist/$name.zip" "$name")
-  say "wrote dist/$name.zip"
+  # Entries sorted, no extra attributes (-X), the staged times.
+  (cd "$work" && find "$name" | LC_ALL=C sort | zip -q -X -D "$dist/$name.zip" -@)
+  say "wrote ${dist#"$root"/}/$name.zip"
 fi
 
 # --- Debian package --------------------------------------------------------------
 if ((make_deb)); then
-  build=build/package-linux
+  build=$builds/package-linux
+  # Debian's own flags for packages: fortified functions, stack protector,
+  # full RELRO with immediate binding, PIE, and no build path in the
+  # program (its -ffile-prefix-map covers the source folder; the build
+  # folder's is added).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  flags() { dpkg-buildflags --get "$1"; }
+  # (GCC takes the last map that matches, so the build folder's comes after
+  # the source folder's, which holds it.)
+  path_maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$(realpath -m "$build")=build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DKROMADOT_TESTS=OFF -DKROMADOT_BENCH=OFF >/dev/null
+    -DKROMADOT_TESTS=OFF -DKROMADOT_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) $path_maps" \
+    -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $path_maps" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
   cmake --build "$build" --target kromadot
 
   pkg=$work/deb
   DESTDIR=$pkg cmake --install "$build" --strip >/dev/null
-  chmod 0755 "$pkg"
+  # As Debian's own packages have it: no compiler notes in the program.
+  objcopy --remove-section=.comment "$pkg/usr/bin/kromadot"
   gzip -9n "$pkg/usr/share/man/man1/kromadot.1"
   doc=$pkg/usr/share/doc/kromadot
   mkdir -p "$doc"
   {
     cat packaging/debian-copyright
+    echo
+    sed -e 's/^$/./' -e 's/^/ /' LICENSE
     for package in libtomlplusplus-dev libqoi-dev; do
       printf '\n\n--- %s: /usr/share/doc/%s/copyright ---\n\n' "$package" "$package"
       cat "/usr/share/doc/$package/copyright"
     done
   } >"$doc/copyright"
+  # A native package: its Debian changelog is changelog.gz.
+  gzip -9n <packaging/debian-changelog >"$doc/changelog.gz"
 
   # dpkg-shlibdeps reads the package names from a debian/control file.
   mkdir -p "$work/src/debian"
@@ -84,12 +172,19 @@ if ((make_deb)); then
     sed -n 's/^shlibs:Depends=//p') || { cat "$work/shlibdeps.err" >&2; exit 1; }
   [[ -n $depends ]] || { say "dpkg-shlibdeps found no dependencies"; cat "$work/shlibdeps.err" >&2; exit 1; }
 
+  # The maintainer is the one who signed the changelog's newest entry,
+  # which must be this version's.
+  maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' packaging/debian-changelog | head -n 1)
+  if [[ $(head -n 1 packaging/debian-changelog) != "kromadot ($version) "* ]]; then
+    say "packaging/debian-changelog has no entry for $version at its top"
+    exit 1
+  fi
   mkdir -p "$pkg/DEBIAN"
   cat >"$pkg/DEBIAN/control" <<EOF
 Package: kromadot
 Version: $version
 Architecture: amd64
-Maintainer: kromadot developers <kromadot@localhost>
+Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 Depends: $depends
 Recommends: xclip | xsel | wl-clipboard
@@ -101,8 +196,14 @@ Description: turn a picture into a 32-colour userdata line on the clipboard
  palette index as hex digits into one userdata line and puts it on the
  desktop's clipboard through wl-copy (Wayland) or xclip/xsel (X11).
 EOF
+  (cd "$pkg" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$pkg/DEBIAN/md5sums"
+  chmod -R u=rwX,go=rX "$pkg"
+  set_times "$pkg"
   deb=kromadot_${version}_amd64.deb
   rm -f "$dist/$deb"
+  # dpkg-deb sorts the entries and takes its own times from SOURCE_DATE_EPOCH.
   dpkg-deb --root-owner-group -Zxz --build "$pkg" "$dist/$deb" >/dev/null
-  say "wrote dist/$deb"
+  say "wrote ${dist#"$root"/}/$deb"
 fi
+exit
+}

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Makes both release packages (scripts/package.sh) and tests what a user gets:
-#  - the zip: README and program are there; every library the program was
-#    linked with has its licence texts in it; the unpacked kromadot.exe
-#    converts a sample picture under Wine to the Linux build's clipboard text;
+#  - the zip: README, LICENSE, components list and program are there; every
+#    library the program was linked with has its licence texts in it and a
+#    line in the components list, and none is under the GPL; the unpacked
+#    kromadot.exe converts a sample picture under Wine to the Linux build's
+#    clipboard text;
 #  - the .deb: its Depends were computed (shared libraries with versions);
-#    unpacked into a temporary root, its program converts a sample picture on
-#    a private X display (Xvfb) to the same clipboard text; its manual page
-#    renders without warnings.
+#    its copyright file carries kromadot's licence; lintian finds no error
+#    and no warning; unpacked into a temporary root, its program converts a
+#    sample picture on a private X display (Xvfb) to the same clipboard
+#    text; its manual page renders without warnings;
+#  - both again, from a second build folder: byte for byte the same files.
 # Usage: scripts/test-packages.sh   (after scripts/test-windows.sh, whose
 #        helper programs it uses)
 set -euo pipefail
+# All in one block: bash reads it whole before running it.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -27,6 +33,20 @@ scripts/package.sh
 version=$(scripts/version.sh)
 zip=dist/kromadot-$version-windows-x86_64.zip
 deb=dist/kromadot_${version}_amd64.deb
+
+# The same commit built again, in other folders: the same bytes. The
+# Windows libraries are not built again (their prefix is cached by the
+# versions and recipes), so this costs one more build of kromadot for each
+# system.
+say "packages again, from a second build folder"
+scripts/package.sh --build-dir build/package-again --dist build/package-again/dist
+for f in "$zip" "$deb"; do
+  if cmp "$f" "build/package-again/$f"; then
+    pass "$(basename "$f") is the same when built again"
+  else
+    fail "$(basename "$f") built again" "the two builds differ"
+  fi
+done
 
 say "helpers"
 cmake --preset default >/dev/null
@@ -68,7 +88,7 @@ say "Windows zip"
 mkdir "$work/zip"
 unzip -q "$zip" -d "$work/zip"
 top=$work/zip/kromadot-$version-windows-x86_64
-for f in kromadot.exe README.txt; do
+for f in kromadot.exe README.txt LICENSE.txt COMPONENTS.txt components.spdx.json; do
   if [[ -s $top/$f ]]; then pass "zip holds $f"; else fail "zip holds $f" "missing"; fi
 done
 if grep -q "kromadot $version for Windows" "$top/README.txt" && grep -q $'\r$' "$top/README.txt"; then
@@ -82,7 +102,7 @@ fi
 # later without its licence fails here.
 declare -A licence_of=(
   [spng]=libspng [jpeg]=libjpeg-turbo [gif]=giflib [webp]=libwebp [webpdemux]=libwebp
-  [sharpyuv]=libwebp [webpmux]=libwebp [tiff]=libtiff [lzma]=liblzma [zstd]=zstd [jbig]=jbigkit
+  [sharpyuv]=libwebp [webpmux]=libwebp [tiff]=libtiff [lzma]=liblzma
   [Lerc]=lerc [deflate]=libdeflate [z]=zlib
   [OpenEXR-3_1]=openexr [OpenEXRCore-3_1]=openexr [OpenEXRUtil-3_1]=openexr [Iex-3_1]=openexr
   [IlmThread-3_1]=openexr [Imath-3_1]=imath
@@ -122,7 +142,25 @@ for name in $(printf '%s\n' "${needed[@]}" | sort -u); do
   else
     fail "licence of $name" "no licenses/$name/copyright in the zip"
   fi
+  if grep -q "^$name " "$top/COMPONENTS.txt" && grep -q "\"name\": \"$name\"" "$top/components.spdx.json"; then
+    pass "$name is in both components lists"
+  else
+    fail "components list" "$name is missing from COMPONENTS.txt or components.spdx.json"
+  fi
 done
+# A GPL library linked statically would make the whole program GPL.
+if grep -q GPL "$top/COMPONENTS.txt" || [[ -e $top/licenses/jbigkit ]]; then
+  fail "no GPL library in the program" "$(grep GPL "$top/COMPONENTS.txt" | head -n 3)"
+else
+  pass "no GPL library in the program"
+fi
+if grep -q "Permission is hereby granted" "$top/LICENSE.txt"; then pass "LICENSE.txt is the MIT licence"; else fail "LICENSE.txt" "not the MIT licence"; fi
+if python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["spdxVersion"] == "SPDX-2.3" and len(d["packages"]) > 10' \
+  "$top/components.spdx.json" 2>"$work/spdx-err"; then
+  pass "components.spdx.json is an SPDX 2.3 document"
+else
+  fail "components.spdx.json" "$(tail -n 1 "$work/spdx-err")"
+fi
 
 # The unpacked program, run where a user would run it.
 wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
@@ -155,9 +193,19 @@ fi
 
 debroot=$work/debroot
 dpkg-deb -x "$deb" "$debroot"
-for f in usr/bin/kromadot usr/share/man/man1/kromadot.1.gz usr/share/doc/kromadot/copyright; do
+for f in usr/bin/kromadot usr/share/man/man1/kromadot.1.gz usr/share/doc/kromadot/copyright usr/share/doc/kromadot/changelog.gz; do
   if [[ -s $debroot/$f ]]; then pass ".deb holds /$f"; else fail ".deb holds /$f" "missing"; fi
 done
+if grep -q "Permission is hereby granted" "$debroot/usr/share/doc/kromadot/copyright"; then
+  pass ".deb copyright file carries the MIT licence"
+else
+  fail ".deb copyright file" "no MIT licence text"
+fi
+if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
+  pass "lintian: no errors or warnings$( [[ -s $work/lintian ]] && printf ' (%s)' "$(tr '\n' ';' <"$work/lintian")")"
+else
+  fail "lintian" "$(cat "$work/lintian")"
+fi
 if MANWIDTH=80 man --warnings -l "$debroot/usr/share/man/man1/kromadot.1.gz" >"$work/man" 2>"$work/man-err" &&
   [[ ! -s $work/man-err ]] && grep -q '^EXIT STATUS' "$work/man" && grep -q "kromadot $version" "$work/man"; then
   pass "the manual page renders without warnings"
@@ -181,3 +229,5 @@ if ((failures > 0)); then
   echo "$failures check(s) failed"
   exit 1
 fi
+exit
+}

@@ -7,7 +7,9 @@
 #  - end to end: for sample pictures in many formats and both dithering
 #    methods, and TIFFs in every compression scheme the Linux libtiff writes,
 #    the clipboard text after kromadot.exe ran equals, byte for byte, the
-#    text the Linux build makes for the same picture; usage, version, a
+#    text the Linux build makes for the same picture (but for the TIFFs the
+#    Windows program refuses: ZSTD, which no served libzstd source has the
+#    Linux library's fix for, and JBIG, whose library is GPL); usage, version, a
 #    missing picture, a failed write and a clipboard held by another program,
 #  - in a console of its own (a pseudo-terminal), the window that waits for
 #    a key after a run without the closing lines, and only then.
@@ -114,7 +116,26 @@ cp "$pictures/sample.png" "$pictures/$long_path"
 echo "$long_path" >>"$work/names"
 printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
 
+# The Windows program's libtiff is built without ZSTD and JBIG
+# (scripts/build-windows-deps.sh says why): it refuses those TIFFs, which
+# the Linux program reads. ZSTD pages get kromadot's own text; JBIG ones the
+# text of libtiff's RGBA interface.
+declare -A refused=(
+  [sample-zstd.tif]="The decoder for Tiff does not support the format features ZSTD compression (not in this build)"
+  [sample-lerc-zstd.tif]="The decoder for Tiff does not support the format features ZSTD compression (not in this build)"
+  [sample-jbig.tif]="The decoder for Tiff does not support the format features Sorry, requested compression method is not configured"
+)
 while IFS= read -r picture; do
+  if [[ -n ${refused[$picture]:-} ]]; then
+    tool "$picture"
+    printf '%s : %s\n' "$picture" "${refused[$picture]}" >"$work/refusal"
+    if ((status != 0)); then
+      fail "$picture refused" "exit status $status: $(head -c 300 "$work/err")"
+    else
+      same_bytes "$picture refused" "$work/refusal" "$work/out"
+    fi
+    continue
+  fi
   # The TIFFs of each compression scheme test decoding only: one method.
   modes=("" b)
   [[ $picture == sample-*.tif ]] && modes=("")

@@ -416,6 +416,39 @@ void apply_orientation(std::uint16_t orientation, DecodedPicture& picture) {
     }
 }
 
+// Inputs that a library of this build may not handle safely, refused before
+// libtiff decodes anything:
+//  - ZSTD-compressed pages (also LERC pages with ZSTD on top) where libtiff
+//    has no ZSTD codec. The Windows
+//    program is built that way because no libzstd source it could be built
+//    from has the fix for crafted input that Debian's own carries
+//    (CVE-2026-124851); libtiff alone would say "not configured", which
+//    reads like a fault of the file.
+//  - Strip or tile byte counts of 4 GiB or more (BigTIFF only): libtiff
+//    versions without the fix for CVE-2026-18495 overflow a heap buffer on
+//    such counts, and no picture this tool can take needs a strip that
+//    large, so every build refuses them alike.
+DecodeResult<void> refuse_unsafe(TIFF* tiff, const TiffTags& tags) {
+    const auto compression = tag_or<std::uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    // LERC pages may have their data ZSTD-compressed once more.
+    const bool zstd = compression == COMPRESSION_ZSTD ||
+                      (compression == COMPRESSION_LERC &&
+                       tag_or<int>(tiff, TIFFTAG_LERC_ADD_COMPRESSION, LERC_ADD_COMPRESSION_NONE) ==
+                           LERC_ADD_COMPRESSION_ZSTD);
+    if (zstd && !TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+        return unexpected(unsupported_feature("ZSTD compression (not in this build)"));
+    }
+    if (TIFFIsBigTIFF(tiff)) {
+        const std::uint32_t units = tags.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        for (std::uint32_t i = 0; i < units; ++i) {
+            if (TIFFGetStrileByteCount(tiff, i) >= (std::uint64_t{1} << 32)) {
+                return unexpected(unsupported_feature("strips or tiles of 4 GiB or more"));
+            }
+        }
+    }
+    return {};
+}
+
 // libtiff's process-wide handlers would print to the console. Every
 // message already comes to the handlers each file is opened with; the
 // process-wide ones are switched off once, before the first file.
@@ -448,6 +481,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     const std::uint32_t width = tags.width;
     const std::uint32_t height = tags.height;
     if (width == 0 || height == 0) return unexpected(format_error("zero width or height"));
+    if (auto safe = refuse_unsafe(tiff.get(), tags); !safe) return pass_on(safe);
     auto plan = make_plan(tiff.get(), tags);
     if (!plan) return pass_on(plan);
     auto working = reserve_decoded(width, height, plan->sample_format, limits);

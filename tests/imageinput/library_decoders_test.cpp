@@ -4,6 +4,7 @@
 // cut-short copies must fail with the right text, never crash and never
 // come back as a different picture.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -794,6 +795,69 @@ TEST(LibraryDecoders, DamagedFilesFailWithTheirOwnText) {
     auto tiff_checksum = decode(decode_tiff, with_byte_flipped(deflated, strip.offset + strip.size - 1));
     ASSERT_FALSE(tiff_checksum);
     EXPECT_TRUE(decode_error_text(tiff_checksum.error(), "Tiff").starts_with("Format error decoding Tiff: Decoding error at scanline 0"));
+}
+
+// A one-pixel gray picture in one strip, laid out by hand so that its
+// compression and strip byte count can be anything: classic TIFF or
+// BigTIFF (with 64-bit offsets and counts).
+Bytes one_strip_tiff(bool big, std::uint16_t compression, std::uint64_t byte_count) {
+    Bytes out;
+    const auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const int word = big ? 8 : 4;  // offsets and counts
+    out = {'I', 'I'};
+    if (big) {
+        put(43, 2), put(8, 2), put(0, 2), put(16, 8);
+    } else {
+        put(42, 2), put(8, 4);
+    }
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint64_t value;
+    };
+    const std::uint16_t offset_type = big ? 16 /* LONG8 */ : 4 /* LONG */;
+    const std::uint64_t entries = 9;
+    const std::uint64_t data = out.size() + (big ? 8 : 2) + entries * (big ? 20 : 12) + word;
+    const Entry table[] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
+                           {273, offset_type, data}, {277, 3, 1}, {278, 3, 1}, {279, offset_type, byte_count}};
+    put(entries, big ? 8 : 2);
+    for (const Entry& e : table) {
+        put(e.tag, 2), put(e.type, 2), put(1, word);
+        put(e.value, e.type == 3 ? 2 : word);
+        if (e.type == 3) put(0, word - 2);
+    }
+    put(0, word);  // no next directory
+    put(0x42, 1);  // the strip
+    return out;
+}
+
+// Inputs the Windows program's libraries lack Debian's fixes for are
+// refused with the tool's own text, before libtiff decodes them.
+TEST(TiffDecoder, RefusesWhatItsLibrariesMayNotHandleSafely) {
+    const auto refused = [](const Bytes& file) {
+        auto picture = decode(decode_tiff, file);
+        return picture ? std::string("decoded") : decode_error_text(picture.error(), "Tiff");
+    };
+    const std::uint64_t four_gib = std::uint64_t{1} << 32;
+    const std::string too_big = "The decoder for Tiff does not support the format features strips or tiles of 4 GiB or more";
+    EXPECT_EQ(refused(one_strip_tiff(true, COMPRESSION_LZW, four_gib)), too_big);
+    EXPECT_EQ(refused(one_strip_tiff(true, COMPRESSION_LZW, four_gib + 16)), too_big);
+    EXPECT_NE(refused(one_strip_tiff(true, COMPRESSION_LZW, four_gib - 1)), too_big);
+    EXPECT_EQ(refused(one_strip_tiff(true, COMPRESSION_NONE, 1)), "decoded");
+    EXPECT_EQ(refused(one_strip_tiff(false, COMPRESSION_NONE, 1)), "decoded");
+
+    if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+        // This build reads ZSTD-compressed pages (Debian's libtiff on Linux).
+        testing::TiffPicture zstd{.width = 5, .height = 3, .photometric = 2, .bits = 8, .samples_per_pixel = 3,
+                                  .compression = COMPRESSION_ZSTD, .samples = Bytes(5 * 3 * 3, 99)};
+        auto picture = decode(decode_tiff, testing::encode_tiff(zstd));
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(Bytes(picture->samples.begin(), picture->samples.end()), zstd.samples);
+    } else {
+        EXPECT_EQ(refused(one_strip_tiff(false, COMPRESSION_ZSTD, 1)),
+                  "The decoder for Tiff does not support the format features ZSTD compression (not in this build)");
+    }
 }
 
 }  // namespace
