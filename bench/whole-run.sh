@@ -5,7 +5,10 @@
 #   JPEG: djpeg -outfile /dev/null (libjpeg-turbo's own command-line decoder)
 #   PNG:  build/default/bench/decode_only (the tool's PNG decoder, nothing else)
 # and, when Python's imaging library is installed, its pipeline doing the same
-# job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text).
+# job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text),
+# and build/default/bench/kromadot_one_thread, the tool with its decoder on
+# the same thread (the picture loaded whole before it is dithered): what the
+# decoder's own thread buys.
 # Prints the median wall time and peak resident memory of each, the time
 # ratios and kromadot's peak bytes per pixel.
 # Usage: bench/whole-run.sh [--hyperfine] [runs per command, default 5]
@@ -22,7 +25,7 @@ runs=${1:-5}
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target kromadot kromadot_sample decode_only >/dev/null
+cmake --build --preset default --target kromadot kromadot_sample decode_only kromadot_one_thread >/dev/null
 build=$PWD/build/default
 
 work=$(mktemp -d)
@@ -84,7 +87,8 @@ hyperfine_picture() {
   fi
   local args=(--warmup 1 --runs "$runs"
               -n "$label.$format $floor_name" "$floor_command"
-              -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")")
+              -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")"
+              -n "$label.$format kromadot, one thread" "$(printf '%q ' "$build/bench/kromadot_one_thread" "$picture")")
   if ((peer)); then
     args+=(-n "$label.$format imaging library pipeline" "$(printf '%q ' $python "$work/peer.py" "$picture")")
   fi
@@ -109,6 +113,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
     fi
     for ((r = 0; r < runs; r++)); do  # alternating, so drift hits all alike
       measure "$label-$format-kromadot" "$build/src/kromadot" "$picture"
+      measure "$label-$format-one" "$build/bench/kromadot_one_thread" "$picture"
       if [[ $format == jpg ]]; then
         measure "$label-$format-floor" djpeg -outfile /dev/null "$picture"
       else
@@ -117,7 +122,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
       if ((peer)); then measure "$label-$format-peer" $python "$work/peer.py" "$picture"; fi
     done
     floor=$(cut -d' ' -f1 "$work/$label-$format-floor" | median)
-    for who in kromadot floor peer; do
+    for who in kromadot one floor peer; do
       [[ -f "$work/$label-$format-$who" ]] || continue
       t=$(cut -d' ' -f1 "$work/$label-$format-$who" | median)
       kb=$(cut -d' ' -f2 "$work/$label-$format-$who" | median)
@@ -125,6 +130,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
       ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
       case $who in
         kromadot) what="kromadot";;
+        one) what="kromadot, one thread";;
         floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
         peer) what="imaging library pipeline";;
       esac
