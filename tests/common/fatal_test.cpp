@@ -14,10 +14,10 @@ namespace {
 // Several threads meet a fatal condition at the same moment (the decoder's
 // and the dithering's, say): the first report is the only one.
 TEST(FatalDeathTest, ManyThreadsAtOnceGiveOneReport) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 50; ++round) {
         EXPECT_EXIT(
             {
-                constexpr int threads = 4;
+                constexpr int threads = 16;
                 std::latch start(threads);
                 std::vector<std::thread> running;
                 for (int i = 0; i < threads; ++i) {
@@ -30,7 +30,7 @@ TEST(FatalDeathTest, ManyThreadsAtOnceGiveOneReport) {
             },
             ::testing::ExitedWithCode(101),
             // The whole of standard error: one report, one line.
-            "^kromadot: fatal: thread [0-9]\n$")
+            "^kromadot: fatal: thread [0-9]+\n$")
             << "round " << round;
     }
 }

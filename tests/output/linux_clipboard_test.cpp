@@ -412,12 +412,14 @@ TEST(LinuxClipboardOnX11, AnotherOwnerMeanwhileIsNotTakenForTheHelper) {
         sink(text.substr(0, 10));
         const std::string take = "'" + xclip + "' -selection clipboard '" + other + "' > /dev/null 2>&1";
         EXPECT_EQ(testing::run_process("/bin/sh", {"-c", take}, on_server).exit_status, 0);
-        while (testing::read_clipboard(server.display).out != "meanwhile") std::this_thread::yield();
+        while (testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out != "meanwhile") {
+            std::this_thread::yield();
+        }
         sink(text.substr(10));
         return true;
     });
     ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
-    EXPECT_EQ(testing::read_clipboard(server.display).out, text);
+    EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, text);
 }
 
 // One busy loop per core at normal priority for as long as it lives, as a
