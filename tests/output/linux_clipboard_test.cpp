@@ -422,6 +422,34 @@ TEST(LinuxClipboardOnX11, AnotherOwnerMeanwhileIsNotTakenForTheHelper) {
     EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, text);
 }
 
+// A withdrawn text never reaches the selection, through each of the real
+// X11 helpers: the clipboard keeps what it had.
+TEST(LinuxClipboardOnX11, AWithdrawnTextLeavesTheClipboardAsItWasWithEachHelper) {
+    const std::string xclip = testing::find_program("xclip");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    testing::PrivateXServer server;
+    testing::ProcessOptions on_server;
+    on_server.set_env["DISPLAY"] = server.display;
+    for (const char* name : {"xclip", "xsel"}) {
+        SCOPED_TRACE(name);
+        const std::string helper = testing::find_program(name);
+        ASSERT_FALSE(helper.empty()) << name << " is not installed (scripts/install-deps.sh installs it)";
+        TempDir only_helper;
+        std::filesystem::create_symlink(helper, only_helper.path / name);
+        const ScopedEnvironment env{
+            {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", only_helper.path.string()}};
+        const std::string before = std::string("before ") + name;
+        ASSERT_FALSE(copy_to_clipboard(before).has_value());
+        const auto failure = copy_to_clipboard_in_pieces([](const TextSink& sink) {
+            sink("userdata(\"u8\", 2, 2, \"0001");
+            return false;
+        });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->code, 0x1005u);
+        EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, before);
+    }
+}
+
 // One busy loop per core at normal priority for as long as it lives, as a
 // machine running a build has.
 struct BusyMachine {
