@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     }
     ByteSource source;
     source.file = opened->file;
-    auto decoded = decode(source, Limits{}, nullptr);
+    auto decoded = decode(source, Limits{});
     if (!decoded) {
         std::fprintf(stderr, "decode_only: %s\n", decode_error_text(decoded.error(), "").c_str());
         return 1;

@@ -10,7 +10,10 @@
 #   JPEG: djpeg -outfile /dev/null (libjpeg-turbo's own command-line decoder)
 #   PNG:  build/default/bench/decode_only (the tool's PNG decoder, nothing else)
 # and, when Python's imaging library is installed, its pipeline doing the same
-# job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text).
+# job (convert to RGB, quantize to the palette with Floyd-Steinberg, hex text),
+# and build/default/bench/kromadot_one_thread, the tool with its decoder on
+# the same thread (the picture loaded whole before it is dithered): what the
+# decoder's own thread buys.
 # Prints the median wall time and peak resident memory of each, its time
 # relative to decoding alone and to the peer pipeline, and its peak bytes per
 # pixel.
@@ -38,7 +41,7 @@ runs=${1:-5}
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target kromadot kromadot_sample decode_only make_picture >/dev/null
+cmake --build --preset default --target kromadot kromadot_sample decode_only make_picture kromadot_one_thread >/dev/null
 build=$PWD/build/default
 
 work=$(mktemp -d)
@@ -100,7 +103,8 @@ hyperfine_picture() {
   fi
   local args=(--warmup 1 --runs "$runs"
               -n "$label.$format $floor_name" "$floor_command"
-              -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")")
+              -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")"
+              -n "$label.$format kromadot, one thread" "$(printf '%q ' "$build/bench/kromadot_one_thread" "$picture")")
   if [[ -n $against ]]; then
     args+=(-n "$label.$format kromadot (against)" "$(printf '%q ' "$against" "$picture")")
   fi
@@ -151,6 +155,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
     fi
     for ((r = 0; r < runs; r++)); do  # alternating, so drift hits all alike
       measure "$name-kromadot" "$build/src/kromadot" "$picture"
+      measure "$name-one" "$build/bench/kromadot_one_thread" "$picture"
       if [[ -n $against ]]; then measure "$name-against" "$against" "$picture"; fi
       if [[ $format == jpg ]]; then
         measure "$name-floor" djpeg -outfile /dev/null "$picture"
@@ -162,7 +167,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
     floor=$(cut -d' ' -f1 "$work/$name-floor" | median)
     peer_time=
     if ((peer)); then peer_time=$(cut -d' ' -f1 "$work/$name-peer" | median); fi
-    for who in kromadot against floor peer; do
+    for who in kromadot one against floor peer; do
       [[ -f "$work/$name-$who" ]] || continue
       t=$(cut -d' ' -f1 "$work/$name-$who" | median)
       kb=$(cut -d' ' -f2 "$work/$name-$who" | median)
@@ -172,6 +177,7 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
       if [[ -n $peer_time ]]; then peer_ratio=$(awk -v a="$t" -v b="$peer_time" 'BEGIN { printf "%.2f", a / b }'); fi
       case $who in
         kromadot) what="kromadot";;
+        one) what="kromadot, one thread";;
         against) what="kromadot (against)";;
         floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
         peer) what="imaging library pipeline";;

@@ -1,12 +1,16 @@
 // One picture decoder fed arbitrary bytes, then the conversion to 8-bit RGB,
 // exactly as a load does after opening the file. Built once per format with
-// KROMADOT_FUZZ_DECODER naming the decode function.
+// KROMADOT_FUZZ_DECODER naming the decode function. PNG and JPEG hand their
+// rows to a feed as a conversion has them do, and the rows are taken from it.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 
 #include "imageinput/decoders.hpp"
 #include "imageinput/load_picture.hpp"
+#include "imageinput/row_feed.hpp"
 
 namespace {
 
@@ -21,7 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kromadot::ByteSource source = kromadot::memory_source(std::span<const std::uint8_t>(data, size));
     kromadot::Limits limits;
     limits.allowance = fuzz_allowance;
-    auto decoded = kromadot::KROMADOT_FUZZ_DECODER(source, limits);
+    const kromadot::DecodeFunction decode = kromadot::KROMADOT_FUZZ_DECODER;
+    const kromadot::FeedFunction feeder = decode == kromadot::decode_png    ? kromadot::feed_png
+                                          : decode == kromadot::decode_jpeg ? kromadot::feed_jpeg
+                                                                            : nullptr;
+    kromadot::RowFeed feed;
+    auto decoded = feeder != nullptr ? feeder(source, limits, &feed) : decode(source, limits);
+    kromadot::end_feed(feed);
+    if (std::optional<kromadot::RgbRaster> fed = kromadot::wait_for_picture(feed)) {
+        // Every row it reported lies inside the picture, and a success reported every row.
+        if (feed.rows_ready > fed->height) __builtin_trap();
+        if (decoded && feed.rows_ready != fed->height) __builtin_trap();
+        if (fed->bytes.size() < static_cast<std::size_t>(fed->width) * fed->height * 3) __builtin_trap();
+        if (decoded) decoded->samples = std::move(fed->bytes);
+    }
     if (!decoded) {
         // Every failure must turn into a non-empty text for the user.
         if (kromadot::decode_error_text(decoded.error(), "Fuzz").empty()) __builtin_trap();

@@ -18,6 +18,11 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize
 ctest --preset sanitize
 
+step "ThreadSanitizer: the decoder's thread, the feed and a few whole runs"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan
+
 step "fuzz targets, briefly (scripts/fuzz.sh SECONDS runs them longer)"
 scripts/fuzz.sh "${KROMADOT_FUZZ_SECONDS:-20}"
 

@@ -11,7 +11,8 @@ struct ConsoleWindowOps;
 // Nothing else is printed, so a conversion that dies here shows no closing lines;
 // only a console window of the process's own first waits for a key, so the
 // report can be read (see console_window.hpp).
-// It allocates nothing, so it works when memory has run out.
+// It allocates nothing, so it works when memory has run out. The report is
+// made once: a second thread that gets here meanwhile waits for the end.
 [[noreturn]] void fatal(std::string_view what);
 
 // The same with the console operations given (tests hand it a recording table).
@@ -21,5 +22,12 @@ struct ConsoleWindowOps;
 // fatal() ("out of memory", 101) instead of an exception or an abort.
 // Called once at the start of main.
 void end_on_out_of_memory();
+
+// The clipboard helper that is reading a text not yet complete (0: none).
+// A fatal end kills it before anything else, so that it never sees a clean
+// end of its input and takes half a text: the clipboard keeps what it had.
+// One helper at a time; set right after it starts, cleared before its
+// input ends.
+void kill_on_fatal_end(long process_id);
 
 }  // namespace kromadot

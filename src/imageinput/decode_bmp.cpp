@@ -376,7 +376,7 @@ DecodeResult<void> read_and_mask(BufferedReader& in, const Dib& dib, DecodedPict
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     const std::uint64_t start = in.offset();
     std::uint8_t file_header[14];

@@ -269,7 +269,7 @@ DecodeResult<void> read_masked(BufferedReader& in, const DdsFormat& format, Deco
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     std::uint8_t header[128];
     if (!in.bytes(header, sizeof header)) return in.failure();

@@ -483,7 +483,7 @@ void read_luminance(SourceStream& stream, const Shape& shape, DecodedPicture& pi
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_exr(ByteSource& whole, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_exr(ByteSource& whole, const Limits& limits) {
     // Offsets in the file count from its first byte, wherever the source is.
     auto source = part_of(whole, current_offset(whole), UINT64_MAX);
     if (!source) return pass_on(source);

@@ -11,7 +11,7 @@
 
 namespace kromadot {
 
-DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& limits) {
     std::uint8_t header[16];
     if (auto ok = read_exact(source, header, sizeof header); !ok) return pass_on(ok);
     if (std::memcmp(header, "farbfeld", 8) != 0) return unexpected(format_error("no farbfeld signature"));

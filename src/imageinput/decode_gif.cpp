@@ -112,7 +112,7 @@ constexpr int pass_step[4] = {8, 8, 4, 2};
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits) {
     GifInput input;
     input.source = &source;
     int open_error = 0;

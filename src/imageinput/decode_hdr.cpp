@@ -173,7 +173,7 @@ float component(std::uint8_t mantissa, int exponent) {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     auto magic = header_line(in);
     if (!magic) return pass_on(magic);

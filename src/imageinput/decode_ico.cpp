@@ -38,7 +38,7 @@ bool larger(const IconEntry& a, const IconEntry& b) {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     const std::uint64_t start = in.offset();
     std::uint8_t header[6];

@@ -22,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "imageinput/decoders.hpp"
+#include "imageinput/row_feed.hpp"
 
 namespace kromadot {
 
@@ -233,7 +234,11 @@ DecodeError jpeg_failure(const JpegRun& run) {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits, RowFeed* feed) {
+DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits) {
+    return feed_jpeg(source, limits, nullptr);
+}
+
+DecodeResult<DecodedPicture> feed_jpeg(ByteSource& source, const Limits& limits, RowFeed* feed) {
     JpegRun run{};
     run.info.err = jpeg_std_error(&run.errors.manager);
     run.errors.manager.error_exit = stop_decoding;

@@ -29,6 +29,7 @@
 #include "common/fatal.hpp"
 #include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
+#include "imageinput/row_feed.hpp"
 
 namespace kromadot {
 
@@ -226,7 +227,11 @@ int decode_rows(spng_ctx* ctx, std::uint8_t* out, const spng_ihdr& header, const
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits, RowFeed* feed) {
+DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits) {
+    return feed_png(source, limits, nullptr);
+}
+
+DecodeResult<DecodedPicture> feed_png(ByteSource& source, const Limits& limits, RowFeed* feed) {
     std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
     if (!ctx) return unexpected(memory_limit_error());
     StreamState state;
@@ -269,8 +274,10 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     DecodedPicture picture = make_picture(header.width, header.height, target.sample_format);
     if (size != picture.samples.size()) return unexpected(format_error("unexpected decoded size"));
     state.check.expected = filtered_size(header);
-    if (feed != nullptr && target.sample_format == SampleFormat::rgb8 && header.interlace_method == 0) {
-        // Rows come out top first: each goes to the feed as it is done.
+    if (target.sample_format == SampleFormat::rgb8 && header.interlace_method == 0) {
+        // Rows come out top first: each goes to the feed, if any, as it is
+        // done. The same way with or without one, so that what is proven of
+        // one holds for the other.
         if (int rc = decode_rows(ctx.get(), start_feed(feed, picture), header, target, feed); rc != 0) {
             return unexpected(spng_failure(rc, state));
         }

@@ -317,7 +317,7 @@ DecodeResult<void> raw_samples(BufferedReader& in, DecodedPicture& picture, std:
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     auto header = read_header(in);
     if (!header) return pass_on(header);

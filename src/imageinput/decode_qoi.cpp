@@ -72,7 +72,7 @@ struct FreeOnExit {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits) {
     auto read = read_up_to(source, header_size);
     if (!read) return pass_on(read);
     std::vector<std::uint8_t> bytes = std::move(*read);

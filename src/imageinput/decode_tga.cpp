@@ -135,7 +135,7 @@ Unexpected<DecodeError> crosses_end() {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits) {
     BufferedReader in(source);
     std::uint8_t raw_header[18];
     if (!in.bytes(raw_header, sizeof raw_header)) return in.failure();

@@ -463,7 +463,7 @@ void silence_global_handlers() {
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits) {
     silence_global_handlers();
 
     TiffInput input;

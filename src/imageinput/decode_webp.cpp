@@ -124,7 +124,7 @@ DecodeResult<DecodedPicture> decode_first_frame(const std::vector<std::uint8_t>&
 
 }  // namespace
 
-DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits, RowFeed*) {
+DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits) {
     auto head = read_up_to(source, size_header);
     if (!head) return pass_on(head);
     if (head->empty()) return unexpected(truncated_error());  // libwebp calls no data an invalid parameter

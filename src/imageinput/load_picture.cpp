@@ -20,16 +20,17 @@ struct FormatEntry {
     std::string_view extension;  // lower case
     std::string_view name;       // the format's name in messages
     DecodeFunction decode;       // null: recognised but not supported
+    FeedFunction feed = nullptr;  // set where the decoder gives its rows in order, as they are done
 };
 
 // Every extension we recognise; anything else (".pnm" among them) names no
 // format. The file's content is never consulted.
 constexpr auto format_table = std::to_array<FormatEntry>({
-    {"png", "Png", decode_png},
-    {"apng", "Png", decode_png},
-    {"jpg", "Jpeg", decode_jpeg},
-    {"jpeg", "Jpeg", decode_jpeg},
-    {"jfif", "Jpeg", decode_jpeg},
+    {"png", "Png", decode_png, feed_png},
+    {"apng", "Png", decode_png, feed_png},
+    {"jpg", "Jpeg", decode_jpeg, feed_jpeg},
+    {"jpeg", "Jpeg", decode_jpeg, feed_jpeg},
+    {"jfif", "Jpeg", decode_jpeg, feed_jpeg},
     {"gif", "Gif", decode_gif},
     {"webp", "WebP", decode_webp},
     {"pbm", "Pnm", decode_pnm},
@@ -165,9 +166,22 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     return raster;
 }
 
-Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path, RowFeed* feed) {
-    // Every early return below drops `job` with everything it holds, so a
-    // failed load never hands back a half-filled job.
+Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
+    // An early return drops `job` with everything it holds, so a failed load
+    // never hands back a half-filled job.
+    RowFeed feed;
+    auto fed = feed_picture(path, feed);
+    end_feed(feed);
+    if (!fed) return unexpected(std::move(fed).error());
+    std::optional<RgbRaster> raster = wait_for_picture(feed);
+    if (!raster || !wait_for_rows(feed, raster->height)) fatal("a picture was loaded short of its last row");
+    job.width = raster->width;
+    job.height = raster->height;
+    job.source = std::move(*raster);
+    return job;
+}
+
+Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
     try {
         // Opening comes first: a missing file is reported as such whatever
         // its name says.
@@ -185,7 +199,7 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
             ByteSource source;
             source.file = opened->file;
             const Limits limits;
-            auto decoded = format->decode(source, limits, feed);
+            auto decoded = format->feed != nullptr ? format->feed(source, limits, &feed) : format->decode(source, limits);
             if (!decoded) return unexpected(failure(decode_error_text(decoded.error(), format->name)));
 
             // Every decoder reserves before it allocates; this repeats the
@@ -196,12 +210,10 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
             if (wanted > limits.allowance) {
                 return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
             }
-            if (feed != nullptr && feed_started(*feed)) {
+            if (feed_started(feed)) {
                 // The rows went to the feed as they were decoded, and its
                 // reader holds them: sized by make_picture, like any.
-                job.width = picture.width;
-                job.height = picture.height;
-                return job;
+                return {};
             }
             if (picture.samples.size() < wanted) {
                 return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));
@@ -215,11 +227,9 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
             } else {
                 raster = convert_to_rgb8(picture);
             }
-        }  // the decoded samples are released here, before the job is handed back
-        job.width = raster.width;
-        job.height = raster.height;
-        job.source = std::move(raster);
-        return job;
+        }  // the decoded samples are released here, before the picture is handed on
+        feed_whole(feed, std::move(raster));
+        return {};
     } catch (const std::bad_alloc&) {
         fatal("out of memory while loading the picture");
     }

@@ -31,6 +31,18 @@ void feed_rows(RowFeed* feed, std::uint32_t rows) {
     if (wake) feed->changed.notify_all();
 }
 
+void feed_whole(RowFeed& feed, RgbRaster picture) {
+    {
+        const std::lock_guard hold(feed.lock);
+        feed.width = picture.width;
+        feed.height = picture.height;
+        feed.bytes = std::move(picture.bytes);
+        feed.rows_ready = picture.height;
+        feed.started = true;
+    }
+    feed.changed.notify_all();
+}
+
 void end_feed(RowFeed& feed) {
     {
         const std::lock_guard hold(feed.lock);

@@ -2,8 +2,10 @@
 // while it is being decoded, top row first, so that the reader (the
 // dithering) keeps pace with the decoder instead of waiting for its end.
 //
-// Only 8-bit RGB pictures whose rows come out in order are fed: JPEG, and
-// PNG without interlacing. The decoder allocates the picture as usual and
+// Every picture a conversion loads goes through a feed. Only 8-bit RGB
+// pictures whose rows come out in order are fed row by row: JPEG, and PNG
+// without interlacing; every other is handed over whole once it is decoded
+// and converted (feed_whole). The decoder allocates the picture as usual and
 // hands its bytes to the feed (start_feed); from then on the feed, and the
 // reader who takes them from it, own that memory, and the decoder only
 // writes rows through the pointer it got back and says how many are done
@@ -39,6 +41,8 @@ struct RowFeed {
 std::uint8_t* start_feed(RowFeed* feed, DecodedPicture& picture);
 // The first `rows` rows are complete (nothing when the picture is not fed).
 void feed_rows(RowFeed* feed, std::uint32_t rows);
+// The whole picture at once, every row ready.
+void feed_whole(RowFeed& feed, RgbRaster picture);
 // No more rows will come: called once the decoder has returned, whatever it returned.
 void end_feed(RowFeed& feed);
 

@@ -46,13 +46,14 @@ struct ClipboardOps {
 // only once the text can be pasted.
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard(std::string text);
 
-#if !defined(_WIN32)
-// The same for a text that `write` produces piece by piece: the pieces go
-// to the helper as they come, so the text is never held whole. (Windows
-// must count the text's UTF-16 units before it opens the clipboard, so
-// there the text is always whole.)
-[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write);
-#endif
+// The same for a text that `write` produces piece by piece. On Linux the
+// pieces go to the helper as they come, so the text is never held whole;
+// Windows must count the text's UTF-16 units before it opens the clipboard,
+// so there the pieces are gathered first (`expected_size`, when not 0, is
+// what to make room for). A text the writer withdraws (returns false) never
+// reaches the clipboard and gives an error.
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write,
+                                                                      std::size_t expected_size = 0);
 
 // A readable description of a clipboard error on this platform (for the
 // fatal report), including the code.

@@ -26,11 +26,18 @@
 // background process's output buffer and reaches the X server only when
 // that process next runs. xsel forks even before it asks. On a busy machine
 // a paste right after such a helper has exited gave the previous text. So
-// for these two we ask the X server who owns CLIPBOARD before the helper
-// starts, and after its successful exit until another window owns it, for
-// at most `takeover_limit`; a helper that never takes over is a failure. If
-// we cannot reach the display ourselves, neither can the helper, and its
-// own exit status reports that as it always has.
+// for these two we ask the X server who owns CLIPBOARD right before the
+// helper's input ends (no helper takes the selection before that, and the
+// text of a large picture may take seconds to make, while another program
+// can take the clipboard), and after its successful exit until another
+// window owns it, for at most `takeover_limit`; a helper that never takes
+// over is a failure. If we cannot reach the display ourselves, neither can
+// the helper, and its own exit status reports that as it always has.
+//
+// While the helper reads a text that is not complete, the fatal end knows
+// its process and kills it first (kill_on_fatal_end): our own end would
+// otherwise close its input, and a helper sees a clean end of input and
+// takes what it got.
 //
 // Error codes: values below 0x1000 are errno values of a failed system call;
 // the others are ours and describe_clipboard_error() explains them:
@@ -64,6 +71,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fatal.hpp"
 #include "output/clipboard.hpp"
 
 extern char** environ;
@@ -189,9 +197,9 @@ std::optional<xcb_window_t> clipboard_owner(const ClipboardOwnerWatch& watch) {
     return reply->owner;
 }
 
-// Connects to DISPLAY and notes who owns CLIPBOARD now; nothing when the
-// display cannot be reached.
-std::optional<ClipboardOwnerWatch> watch_clipboard_owner() {
+// Connects to DISPLAY; nothing when the display cannot be reached. Who
+// owns CLIPBOARD is noted later, by note_clipboard_owner.
+std::optional<ClipboardOwnerWatch> connect_clipboard_watch() {
     ClipboardOwnerWatch watch;
     watch.connection.reset(xcb_connect(nullptr, nullptr));
     xcb_connection_t* const c = watch.connection.get();
@@ -202,10 +210,18 @@ std::optional<ClipboardOwnerWatch> watch_clipboard_owner() {
         &std::free);
     if (atom == nullptr) return std::nullopt;
     watch.clipboard = atom->atom;
-    const std::optional<xcb_window_t> owner = clipboard_owner(watch);
-    if (!owner) return std::nullopt;
-    watch.owner_before = *owner;
     return watch;
+}
+
+// Notes who owns CLIPBOARD now; drops the watch when the display has gone.
+void note_clipboard_owner(std::optional<ClipboardOwnerWatch>& watch) {
+    if (!watch) return;
+    const std::optional<xcb_window_t> owner = clipboard_owner(*watch);
+    if (!owner) {
+        watch.reset();
+        return;
+    }
+    watch->owner_before = *owner;
 }
 
 // Waits until a window other than the one seen before owns CLIPBOARD: 0 once
@@ -235,8 +251,10 @@ int write_all(int fd, std::string_view data) {
 }
 
 // Starts the helper with the text `write` makes on its standard input and
-// waits for it. Returns 0 on success, else an error code as listed at the top.
-std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
+// waits for it; the clipboard's owner is noted in `watch` right before the
+// input ends. Returns 0 on success, else an error code as listed at the top.
+std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
+                         std::optional<ClipboardOwnerWatch>& watch) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
     // A larger pipe lets us and the helper take turns less often; the
@@ -267,6 +285,7 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
         ::close(input[1]);
         return static_cast<std::uint32_t>(spawn_error);
     }
+    kill_on_fatal_end(pid);
 
     // A helper that dies early makes the write fail with EPIPE; SIGPIPE is
     // held back meanwhile so that it cannot end the process instead. The
@@ -286,6 +305,10 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write) {
     // whose text is withdrawn is ended before it can see that end, so the
     // clipboard keeps what it had.
     if (!complete) static_cast<void>(::kill(pid, SIGKILL));
+    if (complete) note_clipboard_owner(watch);
+    // Whole or killed: from here a fatal end can do it no harm, and its
+    // process id may soon belong to another.
+    kill_on_fatal_end(0);
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
         const timespec no_wait{};
         static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
@@ -316,16 +339,17 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     });
 }
 
-std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write) {
+std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t) {
     const ChosenHelper chosen = choose_helper();
     if (chosen.helper == nullptr) return ClipboardError{chosen.error};
 
-    // Asked before the helper starts: afterwards its background process may
-    // already be the owner, and we could not tell it from the one before.
+    // Connected before the helper starts; the owner is asked for right
+    // before its input ends: afterwards its background process may already be
+    // the owner, and we could not tell it from the one before.
     std::optional<ClipboardOwnerWatch> watch;
-    if (chosen.helper->needs_takeover_check) watch = watch_clipboard_owner();
+    if (chosen.helper->needs_takeover_check) watch = connect_clipboard_watch();
 
-    if (const std::uint32_t code = run_helper(chosen, write); code != 0) return ClipboardError{code};
+    if (const std::uint32_t code = run_helper(chosen, write, watch); code != 0) return ClipboardError{code};
 
     if (watch) {
         if (const std::uint32_t code = wait_for_takeover(*watch, *chosen.helper); code != 0) {

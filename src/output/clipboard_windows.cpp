@@ -28,6 +28,17 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     return copy_to_clipboard_with(ops, std::move(text));
 }
 
+std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t expected_size) {
+    std::string text;
+    text.reserve(expected_size);
+    const bool complete = write([&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    if (!complete) return ClipboardError{ERROR_CANCELLED};  // the clipboard was never opened
+    return copy_to_clipboard(std::move(text));
+}
+
 std::string describe_clipboard_error(const ClipboardError& error) {
     const std::string suffix = "(os error " + std::to_string(error.code) + ")";
     wchar_t message[512];

@@ -334,6 +334,13 @@ void end_userdata(UserdataWriter& writer, const TextSink& sink) {
     sink(closing);
 }
 
+std::size_t userdata_size_hint(const UserdataWriter& writer) {
+    const UserdataPlan& plan = writer.plan;
+    if (plan.longest_group != 2) return 0;
+    const std::uint64_t digits = plan.has_pixels ? 2 * std::uint64_t{plan.width} * plan.height : 0;
+    return checked_add(checked_add(plan.head.size(), checked_mul(1, digits)), closing.size());
+}
+
 std::size_t userdata_text_size(const ConversionJob& job) {
     const UserdataPlan plan = plan_userdata(job, job.result);
     std::size_t digit_count = 0;
@@ -369,20 +376,16 @@ std::string userdata_text(const ConversionJob& job) {
 }
 
 void build_userdata(ConversionJob job) {
-#if defined(_WIN32)
-    // The clipboard needs the whole text before it is opened (its UTF-16
-    // units are counted first), so the text is made whole; the job, with its
-    // result raster, goes before the clipboard's own block is asked for.
-    std::string text = userdata_text(job);
-    job = ConversionJob{};
-    const auto failure = copy_to_clipboard(std::move(text));
-#else
-    const auto write = [&job](const TextSink& sink) {
-        write_userdata_text(job, sink);
+    // Every check is made before the clipboard is touched.
+    const UserdataWriting writer = begin_userdata(job, job.result);
+    const auto write = [&](const TextSink& sink) {
+        end_userdata(*writer, sink);
+        // The job, with its result raster, goes before the clipboard's own
+        // memory is asked for.
+        job = ConversionJob{};
         return true;
     };
-    const auto failure = copy_to_clipboard_in_pieces(write);
-#endif
+    const auto failure = copy_to_clipboard_in_pieces(write, userdata_size_hint(*writer));
     if (failure) end_on_clipboard_error(*failure);
 }
 

@@ -36,6 +36,9 @@ using UserdataWriting = std::unique_ptr<UserdataWriter, UserdataWriterDeleter>;
 [[nodiscard]] UserdataWriting begin_userdata(const ConversionJob& job, const RgbRaster& result);
 void continue_userdata(UserdataWriter& writer, const TextSink& sink, std::uint32_t rows);
 void end_userdata(UserdataWriter& writer, const TextSink& sink);
+// The text's length as far as it is known before it is written (every
+// group two digits, as with a palette of at most 256 colours); 0 otherwise.
+std::size_t userdata_size_hint(const UserdataWriter& writer);
 
 // Ends the process with the report for a text that could not be put on the clipboard.
 [[noreturn]] void end_on_clipboard_error(const ClipboardError& error);

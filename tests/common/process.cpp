@@ -59,6 +59,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             dup2(fd, 1);
         }
         dup2(err_pipe[1], 2);
+        // Only as 1 and 2: a background process the program leaves (a
+        // clipboard helper's) must not hold our pipes open.
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd > 2) close(fd);
+        }
         for (const auto& name : options.unset_env) unsetenv(name.c_str());
         for (const auto& [name, value] : options.set_env) setenv(name.c_str(), value.c_str(), 1);
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);

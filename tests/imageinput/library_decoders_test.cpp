@@ -38,16 +38,21 @@ Bytes bytes_of(const std::vector<T>& values) {
 
 DecodeResult<DecodedPicture> decode(DecodeFunction function, const Bytes& file) {
     ByteSource source = memory_source(file);
-    return function(source, Limits{}, nullptr);
+    return function(source, Limits{});
 }
 
 // Decoded with a feed, as a run does: the picture comes back with the bytes
 // the feed took (if it took them) put back, so that it can be compared with
 // one decoded without. Also checks what the feed was told.
 DecodeResult<DecodedPicture> decode_fed(DecodeFunction function, const Bytes& file, bool* was_fed = nullptr) {
+    const FeedFunction feeder = function == decode_png ? feed_png : function == decode_jpeg ? feed_jpeg : nullptr;
+    if (feeder == nullptr) {
+        if (was_fed != nullptr) *was_fed = false;
+        return decode(function, file);
+    }
     ByteSource source = memory_source(file);
     RowFeed feed;
-    auto picture = function(source, Limits{}, &feed);
+    auto picture = feeder(source, Limits{}, &feed);
     end_feed(feed);
     std::optional<RgbRaster> fed = wait_for_picture(feed);
     if (was_fed != nullptr) *was_fed = fed.has_value();
@@ -610,7 +615,7 @@ TEST(LibraryDecoders, ReadFromAFileAsFromMemory) {
         ASSERT_NE(file, nullptr);
         ByteSource source;
         source.file = file;
-        auto from_file = c.decode(source, Limits{}, nullptr);
+        auto from_file = c.decode(source, Limits{});
         std::fclose(file);
         auto from_memory = decode(c.decode, c.file);
         ASSERT_TRUE(from_memory) << decode_error_text(from_memory.error(), "X");
@@ -666,10 +671,10 @@ TEST(LibraryDecoders, WorkingMemoryIsHeldToWhatThePictureLeaves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ByteSource roomy_source = memory_source(c.file);
-        auto roomy = c.decode(roomy_source, Limits{c.decoded_size + 4 * 1024 * 1024}, nullptr);
+        auto roomy = c.decode(roomy_source, Limits{c.decoded_size + 4 * 1024 * 1024});
         EXPECT_TRUE(roomy) << decode_error_text(roomy.error(), "X");
         ByteSource tight_source = memory_source(c.file);
-        auto tight = c.decode(tight_source, Limits{c.decoded_size + c.tight}, nullptr);
+        auto tight = c.decode(tight_source, Limits{c.decoded_size + c.tight});
         ASSERT_FALSE(tight);
         EXPECT_EQ(decode_error_text(tight.error(), "X"), "Memory limit exceeded");
     }

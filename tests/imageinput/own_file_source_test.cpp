@@ -22,7 +22,7 @@ DecodeResult<DecodedPicture> decode_file(DecodeFunction decode, const std::files
     if (file == nullptr) return unexpected(DecodeError{DecodeErrorKind::io, "cannot open", 0});
     ByteSource source;
     source.file = file;
-    auto result = decode(source, Limits{}, nullptr);
+    auto result = decode(source, Limits{});
     std::fclose(file);
     return result;
 }

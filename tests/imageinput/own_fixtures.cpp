@@ -415,7 +415,7 @@ Bytes hdr_rle_scanline(const std::vector<Rgbe>& pixels) {
 
 DecodeResult<DecodedPicture> decode_bytes(DecodeFunction decode, const Bytes& bytes, const Limits& limits) {
     ByteSource source = memory_source(bytes);
-    return decode(source, limits, nullptr);
+    return decode(source, limits);
 }
 
 std::vector<double> sample_values(const DecodedPicture& picture) {

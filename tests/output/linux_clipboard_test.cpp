@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fatal.hpp"
 #include "common/temp_dir.hpp"
 #include "desktop.hpp"
 #include "output/clipboard.hpp"
@@ -254,6 +256,44 @@ TEST(LinuxClipboardHelper, AWithdrawnTextNeverReachesTheSelection) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "xclip.took"));
 }
 
+// A fatal end while the helper reads an unfinished text must not let it see
+// a clean end of its input: it would take half a text. The stand-in notes
+// its process id, then whether its input ended cleanly; the run is over
+// once that process is gone.
+TEST(LinuxClipboardHelperDeathTest, AFatalEndMidTextNeverReachesTheSelection) {
+    TempDir dir;
+    const std::string base = (dir.path / "xclip").string();
+    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\necho $$ > '" + base + ".pid'\ncat > '" +
+                                             base + ".input'\necho took > '" + base + ".took'\n");
+    ::chmod(path.c_str(), 0755);
+    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
+    EXPECT_EXIT(
+        {
+            static_cast<void>(copy_to_clipboard_in_pieces([&](const TextSink& sink) {
+                sink("userdata(\"u8\", 2, 2, \"0001");
+                // Until the stand-in is surely reading.
+                while (!std::filesystem::exists(dir.path / "xclip.pid")) std::this_thread::yield();
+                fatal("the working rows ran out of memory");
+                return true;
+            }));
+        },
+        ::testing::ExitedWithCode(101), "kromadot: fatal: the working rows");
+    long pid = 0;
+    std::istringstream(read_file(dir.path / "xclip.pid")) >> pid;
+    ASSERT_GT(pid, 0);
+    // Until it has ended (gone, or a zombie nobody has reaped yet).
+    const auto ended = [pid] {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+    };
+    for (int waited = 0; !ended() && waited < 1000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "xclip.took")) << "the helper saw its input end";
+}
+
 // A helper's background process outlives us; it must not hold descriptors we
 // got from our caller (the write end of a pipe someone reads to its end).
 TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
@@ -346,6 +386,69 @@ INSTANTIATE_TEST_SUITE_P(
                      0x4200,
                      {"xclip", "previous owner", "not on the clipboard"}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// Another program takes the clipboard while our text is still being made
+// (a large picture takes seconds): the owner that counts is the one right
+// before the helper's input ends, not the one when it started, or the
+// change of hands would be taken for our helper's and the closing lines
+// would come before the text is there.
+TEST(LinuxClipboardOnX11, AnotherOwnerMeanwhileIsNotTakenForTheHelper) {
+    const std::string xclip = testing::find_program("xclip");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    testing::PrivateXServer server;
+    TempDir dir;
+    // Exits at once and takes the clipboard a moment later.
+    const auto helper = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\nHELD='" + (dir.path / "held").string() +
+                                               "'\ncat > \"$HELD\"\n(sleep 0.5; exec '" + xclip +
+                                               "' -selection clipboard < \"$HELD\") > /dev/null 2>&1 &\nexit 0\n");
+    ::chmod(helper.c_str(), 0755);
+    const ScopedEnvironment env{
+        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", dir.path.string()}};
+    testing::ProcessOptions on_server;
+    on_server.set_env["DISPLAY"] = server.display;
+    const std::string other = dir.write("other", "meanwhile").string();
+    const std::string text = "userdata(\"u8\", 2, 1, \"0011\")";
+    const auto failure = copy_to_clipboard_in_pieces([&](const TextSink& sink) {
+        sink(text.substr(0, 10));
+        const std::string take = "'" + xclip + "' -selection clipboard '" + other + "' > /dev/null 2>&1";
+        EXPECT_EQ(testing::run_process("/bin/sh", {"-c", take}, on_server).exit_status, 0);
+        while (testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out != "meanwhile") {
+            std::this_thread::yield();
+        }
+        sink(text.substr(10));
+        return true;
+    });
+    ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+    EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, text);
+}
+
+// A withdrawn text never reaches the selection, through each of the real
+// X11 helpers: the clipboard keeps what it had.
+TEST(LinuxClipboardOnX11, AWithdrawnTextLeavesTheClipboardAsItWasWithEachHelper) {
+    const std::string xclip = testing::find_program("xclip");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    testing::PrivateXServer server;
+    testing::ProcessOptions on_server;
+    on_server.set_env["DISPLAY"] = server.display;
+    for (const char* name : {"xclip", "xsel"}) {
+        SCOPED_TRACE(name);
+        const std::string helper = testing::find_program(name);
+        ASSERT_FALSE(helper.empty()) << name << " is not installed (scripts/install-deps.sh installs it)";
+        TempDir only_helper;
+        std::filesystem::create_symlink(helper, only_helper.path / name);
+        const ScopedEnvironment env{
+            {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", only_helper.path.string()}};
+        const std::string before = std::string("before ") + name;
+        ASSERT_FALSE(copy_to_clipboard(before).has_value());
+        const auto failure = copy_to_clipboard_in_pieces([](const TextSink& sink) {
+            sink("userdata(\"u8\", 2, 2, \"0001");
+            return false;
+        });
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->code, 0x1005u);
+        EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, before);
+    }
+}
 
 // One busy loop per core at normal priority for as long as it lives, as a
 // machine running a build has.
