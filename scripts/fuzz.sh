@@ -4,8 +4,8 @@
 # Usage: scripts/fuzz.sh [seconds per target, default 20] [target ...]
 # The corpora grow under build/fuzz/corpus/<target> between runs; a finding is
 # written to build/fuzz/artifacts/ and makes the script fail. So does a single
-# allocation above 512 MiB, the whole allowance of a load (the fuzz targets
-# allow 4 MiB).
+# allocation above 512 MiB, the whole allowance of a load, which the fuzz
+# targets decode with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
