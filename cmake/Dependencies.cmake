@@ -1,13 +1,5 @@
 # Third-party libraries. On Linux they come from Debian's -dev packages; the
 # Windows cross build finds static copies in its prefix (CMAKE_FIND_ROOT_PATH).
-find_package(PkgConfig REQUIRED)
-
-# toml++ is used header-only, so the Windows build needs nothing but its headers.
-find_path(TOMLPP_INCLUDE_DIR NAMES toml++/toml.h REQUIRED)
-add_library(dep_tomlpp INTERFACE)
-target_include_directories(dep_tomlpp SYSTEM INTERFACE ${TOMLPP_INCLUDE_DIR})
-target_compile_definitions(dep_tomlpp INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0 TOML_ENABLE_FORMATTERS=0)
-
 # The fuzzing build with instrumented libraries (the `fuzz-libs` preset) takes
 # the static picture libraries that scripts/build-fuzz-deps.sh built, by
 # default the last one, or the prefix named by KROMADOT_FUZZ_PREFIX (a CMake
@@ -30,3 +22,11 @@ if(KROMADOT_FUZZ_LIBRARIES)
   set(ENV{PKG_CONFIG_PATH} "${KROMADOT_FUZZ_PREFIX}/lib/pkgconfig")
   set(PKG_CONFIG_ARGN --static CACHE STRING "")
 endif()
+
+find_package(PkgConfig REQUIRED)
+
+# toml++ is used header-only, so the Windows build needs nothing but its headers.
+find_path(TOMLPP_INCLUDE_DIR NAMES toml++/toml.h REQUIRED)
+add_library(dep_tomlpp INTERFACE)
+target_include_directories(dep_tomlpp SYSTEM INTERFACE ${TOMLPP_INCLUDE_DIR})
+target_compile_definitions(dep_tomlpp INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0 TOML_ENABLE_FORMATTERS=0)
