@@ -62,7 +62,7 @@ fuzz_one() {
     -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$out/seeds/$t" >"$out/$t.log" 2>&1 || status=$?
   # The final count, or after a finding the last one libFuzzer printed.
   { sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log"
-    sed -n 's/^#\([0-9][0-9]*\).*/\1/p' "$out/$t.log" | tail -n1; } | head -n1 >"$out/$t.execs"
+    sed -n 's/^#\([0-9][0-9]*\).*/\1/p' "$out/$t.log" | tail -n1; } | sed -n 1p >"$out/$t.execs"
   if ((status)); then
     echo "FINDING in $t: see $out/$t.log and $out/artifacts/" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$out/$t.log" | head -5 >&2 || true
