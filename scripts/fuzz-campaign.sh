@@ -46,7 +46,7 @@ fuzz_dir=$measure_dir
 out=build/fuzz-campaign/guided
 rm -rf "$out/seeds" "$out/profiles"
 mkdir -p "$out/corpus" "$out/artifacts" "$out/seeds" "$out/profiles"
-"$measure_dir/make_seeds" "$out/seeds"
+LLVM_PROFILE_FILE=/dev/null "$measure_dir/make_seeds" "$out/seeds"
 for f in "${formats[@]}"; do
   mkdir -p "$out/seeds/fuzz_$f"
   [[ -d $prefix/share/seeds/$f ]] && cp "$prefix/share/seeds/$f"/* "$out/seeds/fuzz_$f/" 2>/dev/null || true
