@@ -14,10 +14,9 @@
 
 namespace {
 
-// A much smaller allowance than the tool's 512 MiB keeps each run quick: a
-// tiny file may promise a picture that fills the whole allowance. The checks
-// it exercises are the same.
-constexpr std::uint64_t fuzz_allowance = 4u << 20;
+// The program's own allowance: a smaller one would turn away the pictures
+// whose decoding needs the most memory before the libraries saw them.
+constexpr std::uint64_t fuzz_allowance = kromadot::Limits{}.allowance;
 
 }  // namespace
 

@@ -4,10 +4,12 @@
 // that every fuzz run first replays them (a finding there is a regression).
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "hardening/hostile_pictures.hpp"
@@ -32,6 +34,20 @@ void seed(const std::string& target, const std::string& name, std::string_view b
 
 void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
     seed(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+int failures = 0;
+
+// A seed from an encoder that may refuse the combination asked for: the
+// refusal is reported (and fails the program) without stopping the others.
+template <class Make>
+void seed_from(const std::string& target, const std::string& name, Make make) {
+    try {
+        seed(target, name, make());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_seeds: %s/%s: %s\n", target.c_str(), name.c_str(), e.what());
+        ++failures;
+    }
 }
 
 // The fuzz target that decodes files with this extension.
@@ -132,6 +148,126 @@ int main(int argc, char** argv) {
         exr.channels.push_back({.name = "A", .half = false, .values = {1, 1, 0, 0, 1, 0.5f}});
         seed("fuzz_exr", "tiled_rgba", tx::encode_exr(exr));
     }
+    // Every PNG colour type at each of its bit depths, plain and interlaced.
+    for (const auto& [color, channels, depths] :
+         std::vector<std::tuple<tx::PngColor, std::uint32_t, std::vector<std::uint8_t>>>{
+             {tx::PngColor::gray, 1, {1, 2, 4, 8, 16}},
+             {tx::PngColor::rgb, 3, {8, 16}},
+             {tx::PngColor::palette, 1, {1, 2, 4, 8}},
+             {tx::PngColor::gray_alpha, 2, {8, 16}},
+             {tx::PngColor::rgba, 4, {8, 16}}}) {
+        for (const std::uint8_t depth : depths) {
+            for (const bool interlaced : {false, true}) {
+                const std::uint32_t width = 11, height = 9;
+                const std::uint32_t row_bytes = (width * channels * depth + 7) / 8;
+                tx::PngPicture png{.width = width, .height = height, .color = color, .bit_depth = depth,
+                                   .interlaced = interlaced, .samples = pattern(row_bytes, height, 1)};
+                if (color == tx::PngColor::palette) png.palette = pattern(1u << depth, 1, 3);
+                if (color == tx::PngColor::gray || color == tx::PngColor::rgb) png.has_key = true;
+                seed("fuzz_png", "type" + std::to_string(static_cast<int>(color)) + "_depth" + std::to_string(depth) +
+                                     (interlaced ? "_interlaced" : ""),
+                     tx::encode_png(png));
+            }
+        }
+    }
+    // JPEG: qualities (different tables), sizes that leave partial blocks, YCCK.
+    for (const int quality : {5, 50, 95}) {
+        for (const bool progressive : {false, true}) {
+            seed("fuzz_jpeg", "rgb_q" + std::to_string(quality) + (progressive ? "_progressive" : ""),
+                 tx::encode_jpeg({.width = 33, .height = 17, .samples = pattern(33, 17, 3), .quality = quality,
+                                  .progressive = progressive}));
+        }
+    }
+    seed("fuzz_jpeg", "ycck", tx::encode_jpeg({.width = 8, .height = 8, .color = tx::JpegColor::ycck,
+                                               .samples = pattern(8, 8, 4)}));
+    seed("fuzz_jpeg", "cmyk_no_adobe", tx::encode_jpeg({.width = 8, .height = 8, .color = tx::JpegColor::cmyk,
+                                                        .samples = pattern(8, 8, 4), .adobe_marker = false}));
+    // GIF: a local colour table, frames that leave the canvas partly bare.
+    {
+        tx::GifPicture gif{.width = 20, .height = 12, .palette = pattern(16, 1, 3)};
+        Bytes indices = pattern(20, 12, 1);
+        for (auto& i : indices) i &= 15;
+        gif.frames.push_back({.width = 20, .height = 12, .indices = indices});
+        gif.frames.push_back({.left = 5, .top = 3, .width = 4, .height = 4, .palette = pattern(4, 1, 3),
+                              .transparent = 2, .indices = Bytes(16, 2)});
+        gif.frames.push_back({.left = 0, .top = 8, .width = 20, .height = 4, .interlaced = true,
+                              .indices = Bytes(indices.begin(), indices.begin() + 80)});
+        seed("fuzz_gif", "local_palette", tx::encode_gif(gif));
+    }
+    // WebP: lossy with alpha, lossy at two qualities, lossless RGB, frames placed on a canvas.
+    seed("fuzz_webp", "lossy_alpha", tx::encode_webp_lossy(17, 13, 4, pattern(17, 13, 4), 75.0f));
+    seed("fuzz_webp", "lossy_q5", tx::encode_webp_lossy(40, 24, 3, pattern(40, 24, 3), 5.0f));
+    seed("fuzz_webp", "lossless_rgb", tx::encode_webp_lossless(23, 9, 3, pattern(23, 9, 3)));
+    seed("fuzz_webp", "placed_frames",
+         tx::make_webp_animation(8, 8, {{.width = 8, .height = 8, .pixels = pattern(8, 8, 4)},
+                                        {.left = 2, .top = 4, .width = 3, .height = 2, .pixels = pattern(3, 2, 4),
+                                         .blend = false}}));
+    // TIFF: every codec the library has, strips and tiles; depths, planes, photometrics.
+    for (const std::uint16_t compression :
+         {1, 5, 8, 32946, 32773, 7, 34925, 50000, 50001, 34887, 32909}) {
+        for (const std::uint32_t tile : {0u, 16u}) {
+            // The PixarLog encoder sizes its buffer by the rows per strip,
+            // which tiles leave unbounded.
+            if (tile != 0 && compression == 32909) continue;
+            tx::TiffPicture tiff{.width = 20, .height = 18, .tile_size = tile, .rows_per_strip = tile ? 0u : 8u,
+                                 .compression = compression, .samples = pattern(20, 18, 3)};
+            seed_from("fuzz_tiff", "rgb_c" + std::to_string(compression) + (tile ? "_tiled" : ""),
+                      [&] { return tx::encode_tiff(tiff); });
+        }
+    }
+    for (const std::uint16_t compression : {1, 2, 3, 4, 32773, 34661}) {  // bilevel: CCITT, JBIG
+        seed_from("fuzz_tiff", "bilevel_c" + std::to_string(compression), [&] {
+            return tx::encode_tiff({.width = 19, .height = 7, .photometric = 0, .bits = 1, .samples_per_pixel = 1,
+                                    .compression = compression, .samples = pattern(3, 7, 1)});
+        });
+    }
+    for (const std::uint16_t bits : {2, 4, 16, 32}) {
+        seed("fuzz_tiff", "gray" + std::to_string(bits) + "_lzw",
+             tx::encode_tiff({.width = 9, .height = 5, .photometric = 1, .bits = bits, .samples_per_pixel = 1,
+                              .compression = 5, .samples = pattern((9 * bits + 7) / 8, 5, 1)}));
+    }
+    seed("fuzz_tiff", "float32_rgb_planar_deflate",
+         tx::encode_tiff({.width = 6, .height = 4, .bits = 32, .sample_format = 3, .separate_planes = true,
+                          .compression = 8, .samples = [] {
+                              Bytes b;
+                              for (int i = 0; i < 6 * 4 * 3; ++i) {
+                                  const float f = static_cast<float>(i) / 72.0f;
+                                  const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
+                                  b.insert(b.end(), p, p + 4);
+                              }
+                              return b;
+                          }()}));
+    seed("fuzz_tiff", "rgba16_zstd_tiled",
+         tx::encode_tiff({.width = 17, .height = 17, .bits = 16, .samples_per_pixel = 4, .extra_sample = 2,
+                          .tile_size = 16, .compression = 50000, .samples = pattern(17, 17, 8)}));
+    seed("fuzz_tiff", "cmyk_packbits", tx::encode_tiff({.width = 5, .height = 5, .photometric = 5,
+                                                         .samples_per_pixel = 4, .compression = 32773,
+                                                         .samples = pattern(5, 5, 4)}));
+    {
+        std::vector<std::uint16_t> map;
+        for (int i = 0; i < 3 * 16; ++i) map.push_back(static_cast<std::uint16_t>(i * 1361));
+        seed("fuzz_tiff", "palette4_lzw", tx::encode_tiff({.width = 7, .height = 3, .photometric = 3, .bits = 4,
+                                                           .samples_per_pixel = 1, .compression = 5,
+                                                           .colormap = map, .samples = pattern(4, 3, 1)}));
+    }
+    // OpenEXR: every compression, scan lines and tiles, half and float.
+    for (int compression = 0; compression <= 9; ++compression) {
+        for (const bool tiled : {false, true}) {
+            tx::ExrPicture exr{.width = 37, .height = 19, .tiled = tiled, .compression = compression};
+            for (const char* name : {"R", "G", "B", "A"}) {
+                std::vector<float> values;
+                for (int i = 0; i < 37 * 19; ++i) values.push_back(static_cast<float>((i * 7 + name[0]) % 50) / 10.0f);
+                exr.channels.push_back({.name = name, .half = name[0] != 'A', .values = values});
+            }
+            seed_from("fuzz_exr", "c" + std::to_string(compression) + (tiled ? "_tiled" : ""),
+                      [&] { return tx::encode_exr(exr); });
+        }
+    }
+    {
+        tx::ExrPicture luma{.width = 8, .height = 8, .compression = 4};
+        luma.channels.push_back({.name = "Y", .half = true, .values = std::vector<float>(64, 0.5f)});
+        seed("fuzz_exr", "luminance_piz", tx::encode_exr(luma));
+    }
     seed("fuzz_qoi", "rgba", tx::encode_qoi(6, 5, 4, pattern(6, 5, 4)));
     seed("fuzz_qoi", "rgb", tx::encode_qoi(3, 3, 3, pattern(3, 3, 3)));
 
@@ -183,5 +319,5 @@ int main(int argc, char** argv) {
         if (c.bytes.empty() || c.bytes.size() > 65536) continue;
         seed(target_for(c.file_name), "hostile_" + c.file_name, c.bytes);
     }
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

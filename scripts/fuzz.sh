@@ -4,8 +4,8 @@
 # Usage: scripts/fuzz.sh [seconds per target, default 20] [target ...]
 # The corpora grow under build/fuzz/corpus/<target> between runs; a finding is
 # written to build/fuzz/artifacts/ and makes the script fail. So does a single
-# allocation above 512 MiB, the whole allowance of a load (the fuzz targets
-# allow 4 MiB).
+# allocation above 512 MiB, the whole allowance of a load, which the fuzz
+# targets decode with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +33,7 @@ for t in "${targets[@]}"; do
   seeds="$fuzz_dir/seeds/$t"
   [[ -d $seeds ]] || seeds=""
   echo "--- $t (${seconds}s)"
-  if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536 \
+  if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=65536 \
       -artifact_prefix="$fuzz_dir/artifacts/$t-" -print_final_stats=1 "$corpus" $seeds \
       >"$fuzz_dir/$t.log" 2>&1; then
     echo "FINDING in $t: see $fuzz_dir/$t.log and $fuzz_dir/artifacts/" >&2

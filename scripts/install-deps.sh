@@ -15,7 +15,11 @@ native=(
   xvfb xclip xsel wl-clipboard
   # libFuzzer and the sanitizer runtimes for the fuzz preset: Debian's
   # unversioned package follows the default clang, whatever its version.
-  clang libclang-rt-dev
+  # scripts/build-fuzz-deps.sh builds the picture libraries with it (llvm:
+  # llvm-ar, and llvm-profdata and llvm-cov for scripts/fuzz-campaign.sh;
+  # dpkg-dev for the source packages; the -dev packages name the versions).
+  clang libclang-rt-dev llvm
+  liblzma-dev libzstd-dev libjbig-dev liblerc-dev libdeflate-dev
   # bench/whole-run.sh: cjpeg/djpeg, /usr/bin/time, hyperfine (--hyperfine);
   # scripts/measure-hostile.sh: /usr/bin/time.
   libjpeg-turbo-progs time hyperfine

@@ -26,6 +26,9 @@ ctest --preset tsan
 step "fuzz targets, briefly (scripts/fuzz.sh SECONDS runs them longer)"
 scripts/fuzz.sh "${KROMADOT_FUZZ_SECONDS:-20}"
 
+step "fuzzing inside the instrumented libraries, briefly (scripts/fuzz-campaign.sh SECONDS runs longer)"
+scripts/fuzz-campaign.sh "${KROMADOT_CAMPAIGN_SECONDS:-10}"
+
 step "Windows cross build and tests under Wine"
 scripts/install-deps.sh --windows
 scripts/test-windows.sh

@@ -657,6 +657,7 @@ Bytes encode_exr(const ExrPicture& picture) {
                               Imath::V2i(picture.origin_x + static_cast<int>(picture.width) - 1,
                                          picture.origin_y + static_cast<int>(picture.height) - 1));
     Imf::Header header(window, window);
+    header.compression() = static_cast<Imf::Compression>(picture.compression);
     if (picture.tiled) header.setTileDescription(Imf::TileDescription(4, 4, Imf::ONE_LEVEL));
     // Half channels are written from half buffers, kept alive until written.
     std::vector<std::vector<Imath::half>> halves;

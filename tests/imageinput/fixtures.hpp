@@ -161,6 +161,7 @@ struct ExrPicture {
     int origin_x = 0;  // data window origin
     int origin_y = 0;
     bool tiled = false;
+    int compression = 3;  // Imf::Compression: 0 none, 1 RLE, 2 ZIPS, 3 ZIP, 4 PIZ, 5 PXR24, 6 B44, 7 B44A, 8 DWAA, 9 DWAB
     std::vector<ExrChannel> channels{};
 };
 
