@@ -24,12 +24,17 @@ for program in wl-copy wl-paste Xvfb xclip cjpeg; do
   command -v "$program" >/dev/null || { echo "$program is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
+# shellcheck source=scripts/private-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/private-display.sh"
 work=$(mktemp -d)
 chmod 755 "$work"
-sway_pid="" xvfb_pid=""
+sway_pid=""
 cleanup() {
-  [[ -n $sway_pid ]] && kill "$sway_pid" 2>/dev/null && wait "$sway_pid" 2>/dev/null
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [[ -n $sway_pid ]]; then
+    kill "$sway_pid" 2>/dev/null || true
+    wait "$sway_pid" 2>/dev/null || true
+  fi
+  stop_private_display
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,20 +83,13 @@ done
 echo "sway runs headless on $socket"
 
 # A private X server for the texts to compare with.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 64x64x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for ((i = 0; i < 200; i++)); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-display_number=$(head -n 1 "$work/display")
-[[ -n $display_number ]] || { echo "Xvfb did not start" >&2; exit 1; }
+start_private_display "$work"
 
 on_wayland() {
   (cd "$pictures" && "${as_user[@]}" env -u DISPLAY HOME="$work" XDG_RUNTIME_DIR="$work/runtime" \
     WAYLAND_DISPLAY="$socket" "$@")
 }
-on_x11() { (cd "$pictures" && env -u WAYLAND_DISPLAY DISPLAY=":$display_number" "$@"); }
+on_x11() { (cd "$pictures" && "$@"); }
 # run <where> <name> <args...>: kromadot's output in $work/<name>.out and
 # .err, its exit status in $work/<name>.status.
 run() {
