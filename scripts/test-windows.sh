@@ -189,15 +189,7 @@ fi
 # Broken pictures: a PNG and a JPEG cut in half, and a PNG whose last CRC
 # (IEND's, read after the last row) is wrong. Each gets the Linux program's
 # message and exit status, and the clipboard keeps the text it held before.
-"$root/build/default/tests/output/kromadot_sample" "$pictures/broken.png" 320 240 >/dev/null
-"$root/build/default/tests/output/kromadot_sample" "$work/broken.ppm" 320 240 >/dev/null
-cjpeg -quality 90 "$work/broken.ppm" >"$pictures/broken.jpg"
-head -c $(($(stat -c %s "$pictures/broken.png") / 2)) "$pictures/broken.png" >"$pictures/half.png"
-head -c $(($(stat -c %s "$pictures/broken.jpg") / 2)) "$pictures/broken.jpg" >"$pictures/half.jpg"
-cp "$pictures/broken.png" "$pictures/bad_end.png"
-last=$(tail -c 1 "$pictures/bad_end.png" | od -An -tu1 | tr -d ' ')
-printf "\\$(printf '%03o' $((last ^ 0x40)))" |
-  dd of="$pictures/bad_end.png" bs=1 seek=$(($(stat -c %s "$pictures/bad_end.png") - 1)) conv=notrunc status=none
+tests/output/broken_pictures.sh "$root/build/default/tests/output/kromadot_sample" "$pictures"
 broken=(half.png half.jpg bad_end.png)
 # The Linux program, on an X display of its own (only it sees DISPLAY: Wine
 # would take it for its clipboard).

@@ -43,17 +43,7 @@ mkdir "$work/pictures" "$work/runtime"
 cp "$kromadot_built" "$work/kromadot"
 kromadot=$work/kromadot
 pictures=$work/pictures
-# Large enough that the text is being handed over when decoding fails.
-"$sample" "$pictures/picture.png" 320 240 >/dev/null
-"$sample" "$pictures/picture.ppm" 320 240 >/dev/null
-cjpeg -quality 90 "$pictures/picture.ppm" >"$pictures/picture.jpg"
-head -c $(($(stat -c %s "$pictures/picture.png") / 2)) "$pictures/picture.png" >"$pictures/half.png"
-head -c $(($(stat -c %s "$pictures/picture.jpg") / 2)) "$pictures/picture.jpg" >"$pictures/half.jpg"
-# The CRC of IEND, read after the last row: its last byte changed.
-cp "$pictures/picture.png" "$pictures/bad_end.png"
-last=$(tail -c 1 "$pictures/bad_end.png" | od -An -tu1 | tr -d ' ')
-printf "\\$(printf '%03o' $((last ^ 0x40)))" |
-  dd of="$pictures/bad_end.png" bs=1 seek=$(($(stat -c %s "$pictures/bad_end.png") - 1)) conv=notrunc status=none
+"$(dirname "${BASH_SOURCE[0]}")/broken_pictures.sh" "$sample" "$pictures"
 chmod -R a+rX "$work"
 
 as_user=()
