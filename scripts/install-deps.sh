@@ -13,6 +13,8 @@ native=(
   libtiff-dev libopenexr-dev libimath-dev libqoi-dev
   libxcb1-dev
   xvfb xclip xsel wl-clipboard
+  # tests/output/wayland_test.sh: a headless Wayland compositor for wl-copy.
+  sway
   # libFuzzer and the sanitizer runtimes for the fuzz preset: Debian's
   # unversioned package follows the default clang, whatever its version.
   # scripts/build-fuzz-deps.sh builds the picture libraries with it (llvm:

@@ -10,7 +10,8 @@
 #    text the Linux build makes for the same picture (but for the TIFFs the
 #    Windows program refuses: ZSTD, which no served libzstd source has the
 #    Linux library's fix for, and JBIG, whose library is GPL); usage, version, a
-#    missing picture, a failed write and a clipboard held by another program,
+#    missing picture, a failed write, broken pictures (the Linux program's
+#    message, the clipboard as it was) and a clipboard held by another program,
 #  - in a console of its own (a pseudo-terminal), the window that waits for
 #    a key after a run without the closing lines, and only then.
 # Usage: scripts/test-windows.sh   (after scripts/install-deps.sh --windows)
@@ -43,7 +44,7 @@ done
 
 say "native helpers for the comparison"
 cmake --preset default >/dev/null
-cmake --build --preset default --target kromadot_userdata_text kromadot_sample_pictures
+cmake --build --preset default --target kromadot kromadot_sample kromadot_userdata_text kromadot_sample_pictures
 
 # One Wine prefix for everything (the preset's emulator uses the same), and
 # a persistent server: the clipboard lives in it, and programs start faster.
@@ -184,6 +185,47 @@ if ((status == 101)) && grep -q "standard output" "$work/err"; then
 else
   fail "failed write exits 101" "status $status: $(head -c 300 "$work/err")"
 fi
+
+# Broken pictures: a PNG and a JPEG cut in half, and a PNG whose last CRC
+# (IEND's, read after the last row) is wrong. Each gets the Linux program's
+# message and exit status, and the clipboard keeps the text it held before.
+tests/output/broken_pictures.sh "$root/build/default/tests/output/kromadot_sample" "$pictures"
+broken=(half.png half.jpg bad_end.png)
+# The Linux program, on an X display of its own (only it sees DISPLAY: Wine
+# would take it for its clipboard).
+(
+  # shellcheck source=scripts/private-display.sh
+  source "$root/scripts/private-display.sh"
+  trap stop_private_display EXIT
+  start_private_display "$work"
+  for picture in "${broken[@]}"; do
+    for mode in "" b; do
+      linux_status=0
+      (cd "$pictures" && "$root/build/default/src/kromadot" "$picture" $mode) \
+        >"$work/linux-$picture$mode.out" 2>"$work/linux-$picture$mode.err" || linux_status=$?
+      echo "$linux_status" >"$work/linux-$picture$mode.status"
+    done
+  done
+)
+printf 'before ✓' >"$work/before"
+wine "$clipboard_hold" --set "before ✓" 0 </dev/null >/dev/null 2>&1 || true
+for picture in "${broken[@]}"; do
+  for mode in "" b; do
+    name="$picture${mode:+ $mode}"
+    tool "$picture" $mode
+    wine "$clipboard_text" >"$work/clipboard" 2>"$work/clipboard-err" || true
+    linux_status=$(cat "$work/linux-$picture$mode.status")
+    if [[ $(head -c ${#picture} "$work/linux-$picture$mode.out") != "$picture" ]]; then
+      fail "$name" "the Linux program did not refuse it: status $linux_status: $(head -c 300 "$work/linux-$picture$mode.out" "$work/linux-$picture$mode.err")"
+    elif ((status != linux_status)) || ! cmp -s "$work/linux-$picture$mode.out" "$work/out" ||
+      ! cmp -s "$work/linux-$picture$mode.err" "$work/err"; then
+      fail "$name" "status $status (Linux $linux_status): $(head -c 300 "$work/out" "$work/err") instead of $(head -c 300 "$work/linux-$picture$mode.out")"
+    else
+      pass "$name: the Linux program's message and status ($(head -c 120 "$work/out" | tr -d '\n'))"
+    fi
+    same_bytes "$name: the clipboard keeps what it had" "$work/before" "$work/clipboard"
+  done
+done
 
 # In a console of its own. Under a pseudo-terminal Wine gives a program a
 # console that no other Windows process shares, as Windows does when a
