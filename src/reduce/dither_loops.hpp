@@ -108,8 +108,10 @@ template <class Simd>
 [[gnu::always_inline]] inline __m128i outside_limit(std::uint32_t limit, __m128i v) {
     const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
     const auto l = static_cast<std::int32_t>(limit);
+    // 2 limit is worked out unsigned: at 2^30 it does not fit a signed lane.
+    const auto twice = static_cast<std::int32_t>(2u * limit);
     const __m128i moved = _mm_xor_si128(_mm_add_epi32(v, _mm_set1_epi32(l)), sign);
-    return _mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 * l), sign));
+    return _mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(twice), sign));
 }
 
 [[gnu::always_inline]] inline __m128i outside_fast_limit(const PaletteLanes& lanes, __m128i v) {
