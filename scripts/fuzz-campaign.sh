@@ -58,7 +58,10 @@ fuzz_options=(-timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=10485
 fuzz_one() {
   local t=fuzz_$1 status=0
   mkdir -p "$out/corpus/$t"
-  LLVM_PROFILE_FILE=/dev/null "$fuzz_dir/$t" -max_total_time="$seconds" "${fuzz_options[@]}" \
+  # /usr/bin/time records the processor time the target really had, which on
+  # a shared machine is less than its wall-clock time.
+  LLVM_PROFILE_FILE=/dev/null /usr/bin/time -f '%U %S' -o "$out/$t.cpu" \
+    "$fuzz_dir/$t" -max_total_time="$seconds" "${fuzz_options[@]}" \
     -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t" "$out/seeds/$t" >"$out/$t.log" 2>&1 || status=$?
   # The final count, or after a finding the last one libFuzzer printed.
   { sed -n 's/^stat::number_of_executed_units: *//p' "$out/$t.log"
@@ -114,13 +117,16 @@ summary() {  # summary <profdata>: JSON per file
 }
 summary "$out/profiles/seeds.profdata" >"$out/profiles/seeds.json"
 summary "$out/profiles/corpus.profdata" >"$out/profiles/corpus.json"
-for f in "${formats[@]}"; do echo "$f $(cat "$out/fuzz_$f.execs" 2>/dev/null)"; done >"$out/executions.txt"
+for f in "${formats[@]}"; do
+  cpu=$(awk '{printf "%d", $1 + $2}' "$out/fuzz_$f.cpu" 2>/dev/null || true)
+  echo "$f $(cat "$out/fuzz_$f.execs" 2>/dev/null || echo -) ${cpu:--}"
+done >"$out/executions.txt"
 {
   printf '%s s per target, %d at a time, %d s of fuzzing in all\n' "$seconds" "$jobs" "$fuzz_seconds"
   python3 - "$prefix/SOURCES" "$out/executions.txt" "$out/profiles/seeds.json" "$out/profiles/corpus.json" <<'EOF'
 import json, os, sys
 sources = [line.split(maxsplit=1) for line in open(sys.argv[1]).read().splitlines()]
-execs = dict((line.split() + ["-"])[:2] for line in open(sys.argv[2]).read().splitlines())
+runs = {line.split()[0]: (line.split() + ["-", "-"])[1:3] for line in open(sys.argv[2]).read().splitlines()}
 target = {"libspng": "png", "libjpeg-turbo": "jpeg", "giflib": "gif", "libwebp": "webp", "tiff": "tiff", "openexr": "exr"}
 # A file belongs to a library when its path passes through the library's
 # unpacked source folder (by name: "tiff-4.5.0", wherever it was unpacked).
@@ -137,13 +143,14 @@ def per_library(path):
     return totals
 seeds, after = per_library(sys.argv[3]), per_library(sys.argv[4])
 pct = lambda a, b: f"{100 * a / b:.1f}%" if b else "-"
-print(f"{'library':14} {'target':9} {'executions':>11} {'seeds':>7} {'regions reached':>16} {'lines reached':>16}")
+print(f"{'library':14} {'target':9} {'executions':>11} {'CPU s':>6} {'seeds':>7} {'regions reached':>16} {'lines reached':>16}")
 for lib, _ in sources:
     if lib not in after:
         continue
     s, a = seeds.get(lib, [0, 0, 0, 0]), after[lib]
     t = target.get(lib, "(others)")
-    print(f"{lib:14} {t:9} {execs.get(t, '-'):>11} {pct(s[0], s[1]):>7} {pct(a[0], a[1]):>7} of {a[1]:<6} "
+    e, cpu = runs.get(t, ["-", "-"])
+    print(f"{lib:14} {t:9} {e:>11} {cpu:>6} {pct(s[0], s[1]):>7} {pct(a[0], a[1]):>7} of {a[1]:<6} "
           f"{pct(a[2], a[3]):>7} of {a[3]:<6}")
 EOF
 } | tee "$out/report.txt"

@@ -23,7 +23,7 @@ native=(
   clang libclang-rt-dev llvm
   liblzma-dev libzstd-dev libjbig-dev liblerc-dev libdeflate-dev
   # bench/whole-run.sh: cjpeg/djpeg, /usr/bin/time, hyperfine (--hyperfine);
-  # scripts/measure-hostile.sh: /usr/bin/time.
+  # scripts/measure-hostile.sh and scripts/fuzz-campaign.sh: /usr/bin/time.
   libjpeg-turbo-progs time hyperfine
   # bench/whole-run.sh: the peer pipeline it times beside kromadot.
   python3-pil
