@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,16 @@ constexpr std::array<char, 512> hex_pairs = [] {
 
 std::uint32_t pack_rgb(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+}
+
+// The first three of four bytes read as one number (in memory order) as
+// pack_rgb gives them.
+std::uint32_t bytes_to_rgb(std::uint32_t bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return __builtin_bswap32(bytes) >> 8;
+    } else {
+        return bytes >> 8;
+    }
 }
 
 // Squared RGB distance in signed 32-bit arithmetic with wrap-around. The sum
@@ -86,6 +97,9 @@ struct ExactColors {
     static constexpr std::uint32_t empty_slot = 0xFFFFFFFF;  // no 24-bit colour has this key
     std::vector<std::uint32_t> keys;
     std::vector<std::uint64_t> indices;
+    // Per slot, the two digits of its index, while every index is below 256
+    // (else empty): the text of a pixel found at its first probe.
+    std::vector<char> digits;
     std::uint32_t multiplier = 0x9E3779B1u;  // Fibonacci hashing: spreads near colours
     std::uint32_t shift = 32;
 };
@@ -156,6 +170,12 @@ ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
         table.keys[slot] = key;
         table.indices[slot] = i;
     }
+    if (palette.size() <= 256) {
+        table.digits.resize(2 * table.keys.size());
+        for (std::size_t slot = 0; slot < table.keys.size(); ++slot) {
+            std::memcpy(&table.digits[2 * slot], &hex_pairs[2 * table.indices[slot]], 2);
+        }
+    }
     return table;
 }
 
@@ -191,6 +211,43 @@ char* write_group(char* out, std::uint64_t index) {
     for (std::size_t k = n; k-- > 0;) {
         *out++ = "0123456789abcdef"[(index >> (4 * k)) & 15];
     }
+    return out;
+}
+
+// The groups of `count` pixels from `p`. Every pixel the dithering leaves
+// holds a palette colour, and with the built-in palette each colour is found
+// at its first probe; that case is written straight from the table's
+// digits, every other pixel by the general search.
+char* write_groups(const IndexFinder& find_index, const std::uint8_t* p, std::uint32_t count, char* out) {
+    const ExactColors& exact = find_index.exact;
+    if (exact.digits.empty()) {
+        for (; count > 0; --count, p += 3) out = write_group(out, find_index(pack_rgb(p)));
+        return out;
+    }
+    // Held in locals: the stores through `out` could otherwise change them,
+    // as far as the compiler knows, and it would load them again per pixel.
+    const std::uint32_t* const keys = exact.keys.data();
+    const char* const digits = exact.digits.data();
+    const std::uint32_t multiplier = exact.multiplier;
+    const std::uint32_t shift = exact.shift;
+    const auto one = [&](std::uint32_t rgb) {
+        const std::uint32_t slot = (rgb * multiplier) >> shift;
+        if (keys[slot] == rgb) [[likely]] {
+            std::memcpy(out, digits + 2 * std::size_t{slot}, 2);
+            out += 2;
+        } else {
+            out = write_group(out, find_index(rgb));
+        }
+    };
+    if (count == 0) return out;
+    // Four bytes are read at a time, the fourth being the next pixel's red:
+    // every pixel but the last, which may end the buffer.
+    for (; count > 1; --count, p += 3) {
+        std::uint32_t bytes;
+        std::memcpy(&bytes, p, 4);
+        one(bytes_to_rgb(bytes));
+    }
+    one(pack_rgb(p));
     return out;
 }
 
@@ -318,7 +375,9 @@ void continue_userdata(UserdataWriter& writer, const TextSink& sink, std::uint32
                 room = piece_size / plan.longest_group;
             }
             const std::uint32_t stop = x + static_cast<std::uint32_t>(std::min<std::size_t>(room, plan.width - x));
-            for (; x < stop; ++x, p += 3) out = write_group(out, plan.find_index(pack_rgb(p)));
+            out = write_groups(plan.find_index, p, stop - x, out);
+            p += 3 * std::size_t{stop - x};
+            x = stop;
         }
     }
     writer.out = out;

@@ -131,7 +131,7 @@ TEST(UserdataTextMatchesPlainScan, OnGeneratedRastersAndPalettes) {
     };
     // The larger sizes take several pieces, and rows that run across a piece's end.
     for (const Size size : {Size{37, 23}, Size{211, 181}, Size{70001, 1}}) {
-        for (const std::size_t palette_size : {2u, 5u, 32u, 300u}) {
+        for (const std::size_t palette_size : {2u, 5u, 32u, 256u, 300u}) {
             std::vector<PaletteColor> palette;
             for (std::size_t i = 0; i < palette_size; ++i) {
                 // Every fourth entry repeats an earlier one.
