@@ -24,6 +24,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 verbose=0
 [[ "${1:-}" == "--verbose" ]] && verbose=1
+builder=build-fuzz-deps
+source "$here/scripts/library-builds.sh"
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/fuzz-deps
 mkdir -p "$cache"
@@ -41,15 +43,7 @@ done
 # development packages, as the Windows build takes them.
 dev_packages=(zlib1g-dev libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev libzstd-dev libjbig-dev
   liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
-declare -A wanted_version
-sources=()
-for p in "${dev_packages[@]}"; do
-  line=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$p" 2>/dev/null) ||
-    { echo "build-fuzz-deps: $p is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-  read -r src ver <<<"$line"
-  sources+=("$src")
-  wanted_version[$src]=$ver
-done
+read_wanted_versions "${dev_packages[@]}"
 
 key_input=$(
   for s in "${sources[@]}"; do echo "$s=${wanted_version[$s]}"; done
@@ -60,56 +54,7 @@ key_input=$(
   sed -n '/^# --- recipes/,/^# --- end of recipes/p' "$0"
 )
 key=$(sha256sum <<<"$key_input" | cut -c1-16)
-prefix=$cache/$key
-
-finish() {
-  ln -sfn "$key" "$cache/current"
-  echo "$prefix"
-  exit 0
-}
-[[ -f "$prefix/.complete" ]] && finish
-
-logs=$cache/logs-$key
-mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$logs"
-work=$cache/work-$key
-srccache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/debian-sources
-mkdir -p "$work" "$srccache"
-
-say() { printf 'build-fuzz-deps: %s\n' "$*" >&2; }
-logged() {
-  local name=$1
-  shift
-  if ((verbose)); then
-    "$@"
-  elif ! "$@" >>"$logs/$name.log" 2>&1; then
-    tail -n 40 "$logs/$name.log" >&2
-    say "$name failed; full log: $logs/$name.log"
-    exit 1
-  fi
-}
-
-# --- Debian source packages --------------------------------------------------
-# The same choice of versions as the Windows build (scripts/debian-sources.sh:
-# the Linux one when the archive serves it, else the next newer one), from
-# the unpacked sources both builds share.
-source "$here/scripts/debian-sources.sh"
-declare -A source_version
-prepare_sources() {
-  say "reading the source package lists"
-  debian_sources_setup "$srccache" || exit 1
-  local src ver
-  : >"$prefix/VERSIONS"
-  for src in "${sources[@]}"; do
-    ver=$(debian_source_pick "$src" "${wanted_version[$src]}") || exit 1
-    source_version[$src]=$ver
-    echo "$src=$ver" >>"$prefix/VERSIONS"
-  done
-}
-
-# Prints the folder of source package $1, unpacked.
-fetch_source() {
-  debian_source_unpack "$1" "${source_version[$1]}" || exit 1
-}
+open_prefix "$cache" "$key"
 
 # --- recipes -------------------------------------------------------------------
 # libFuzzer's edge counters, AddressSanitizer, the undefined-behaviour checks

@@ -20,6 +20,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$here/cmake/toolchain-mingw-w64.cmake
 verbose=0
 [[ "${1:-}" == "--verbose" ]] && verbose=1
+builder=build-windows-deps
+source "$here/scripts/library-builds.sh"
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/windows-deps
 mkdir -p "$cache"
@@ -45,15 +47,7 @@ done
 # Linux library (CVE-2026-124851), so kromadot refuses such TIFF pages.
 dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev
   liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
-declare -A wanted_version
-sources=()
-for p in "${dev_packages[@]}"; do
-  line=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$p" 2>/dev/null) ||
-    { echo "build-windows-deps: $p is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-  read -r src ver <<<"$line"
-  sources+=("$src")
-  wanted_version[$src]=$ver
-done
+read_wanted_versions "${dev_packages[@]}"
 gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
 nasm_version=$(nasm -v 2>/dev/null || echo none)
 
@@ -72,58 +66,7 @@ key_input=$(
   cat "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
 )
 key=$(sha256sum <<<"$key_input" | cut -c1-16)
-prefix=$cache/$key
-
-finish() {
-  ln -sfn "$key" "$cache/current"
-  echo "$prefix"
-  exit 0
-}
-[[ -f "$prefix/.complete" ]] && finish
-
-logs=$cache/logs-$key
-mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$logs"
-work=$cache/work-$key
-# Unpacked sources, shared with the other builds that use debian-sources.sh.
-srccache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/debian-sources
-mkdir -p "$work" "$srccache"
-
-say() { printf 'build-windows-deps: %s\n' "$*" >&2; }
-# Runs one build step, its output in a log file (shown when it fails).
-logged() {
-  local name=$1
-  shift
-  if ((verbose)); then
-    "$@"
-  elif ! "$@" >>"$logs/$name.log" 2>&1; then
-    tail -n 40 "$logs/$name.log" >&2
-    say "$name failed; full log: $logs/$name.log"
-    exit 1
-  fi
-}
-
-# --- Debian source packages --------------------------------------------------
-# scripts/debian-sources.sh chooses each version (the Linux one when it is
-# served, else the next newer one, also from the next Debian release) and
-# unpacks it with Debian's patches applied.
-source "$here/scripts/debian-sources.sh"
-declare -A source_version
-prepare_sources() {
-  say "reading the source package lists"
-  debian_sources_setup "$srccache" || exit 1
-  local src ver
-  : >"$prefix/VERSIONS"
-  for src in "${sources[@]}"; do
-    ver=$(debian_source_pick "$src" "${wanted_version[$src]}") || exit 1
-    source_version[$src]=$ver
-    echo "$src=$ver" >>"$prefix/VERSIONS"
-  done
-}
-
-# Prints the folder of source package $1, unpacked.
-fetch_source() {
-  debian_source_unpack "$1" "${source_version[$1]}" || exit 1
-}
+open_prefix "$cache" "$key"
 
 # --- recipes -------------------------------------------------------------------
 # Builds of one commit must give the same bytes wherever they run: no path of

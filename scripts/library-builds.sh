@@ -1,0 +1,84 @@
+# What the scripts that build the picture libraries from Debian's source
+# packages into a cache have in common (scripts/build-windows-deps.sh and
+# scripts/build-fuzz-deps.sh): the versions they read from the installed
+# packages, their cache folders, their logs and the unpacked sources.
+# Sourced after `set -euo pipefail`; the caller sets `builder` (its name, for
+# messages), `verbose` and `here`. What a build makes is decided by the
+# caller's recipes and scripts/debian-sources.sh, which its key covers.
+
+source "$here/scripts/debian-sources.sh"
+
+sources=()
+declare -A wanted_version
+declare -A source_version
+
+# read_wanted_versions <dev package...>: the source package and version of
+# each installed development package, into `sources` and `wanted_version`.
+read_wanted_versions() {
+  local p line src ver
+  for p in "$@"; do
+    line=$(dpkg-query -W -f='${source:Package} ${source:Version}' "$p" 2>/dev/null) ||
+      { echo "$builder: $p is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+    read -r src ver <<<"$line"
+    sources+=("$src")
+    wanted_version[$src]=$ver
+  done
+}
+
+# Prints the prefix, points `current` at it and ends the script.
+finish() {
+  ln -sfn "$key" "$cache/current"
+  echo "$prefix"
+  exit 0
+}
+
+# open_prefix <cache> <key>: the prefix of that key; when it is complete,
+# finish. Otherwise sets `prefix`, `logs`, `work` (this key's build folder)
+# and `srccache` (the unpacked sources all builds share) and makes them.
+open_prefix() {
+  cache=$1
+  key=$2
+  prefix=$cache/$key
+  [[ -f "$prefix/.complete" ]] && finish
+  logs=$cache/logs-$key
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$logs"
+  work=$cache/work-$key
+  srccache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/debian-sources
+  mkdir -p "$work" "$srccache"
+}
+
+say() { printf '%s: %s\n' "$builder" "$*" >&2; }
+
+# logged <name> <command...>: runs one build step, its output in a log file
+# (shown when it fails).
+logged() {
+  local name=$1
+  shift
+  if ((verbose)); then
+    "$@"
+  elif ! "$@" >>"$logs/$name.log" 2>&1; then
+    tail -n 40 "$logs/$name.log" >&2
+    say "$name failed; full log: $logs/$name.log"
+    exit 1
+  fi
+}
+
+# The version of each source package (scripts/debian-sources.sh: the Linux
+# one when the archive serves it, else the next newer one, also from the next
+# Debian release), listed in the prefix's VERSIONS.
+prepare_sources() {
+  say "reading the source package lists"
+  debian_sources_setup "$srccache" || exit 1
+  local src ver
+  : >"$prefix/VERSIONS"
+  for src in "${sources[@]}"; do
+    ver=$(debian_source_pick "$src" "${wanted_version[$src]}") || exit 1
+    source_version[$src]=$ver
+    echo "$src=$ver" >>"$prefix/VERSIONS"
+  done
+}
+
+# Prints the folder of source package $1, unpacked with Debian's patches.
+fetch_source() {
+  debian_source_unpack "$1" "${source_version[$1]}" || exit 1
+}
