@@ -16,8 +16,8 @@
 // are read (all samples of a pixel when they are interleaved, only the
 // planes we use when they are not): strips may share one compressed stream,
 // so the file's size says nothing about the work. No single allocation of
-// libtiff's, and no strip or tile buffer of ours, may exceed what the
-// picture leaves. libtiff's messages go into
+// libtiff's, no JBIG picture jbigkit allocates for it, and no strip or tile
+// buffer of ours may exceed what the picture leaves. libtiff's messages go into
 // the error text, never to the console.
 #include <tiffio.h>
 
@@ -449,6 +449,48 @@ DecodeResult<void> refuse_unsafe(TIFF* tiff, const TiffTags& tags) {
     return {};
 }
 
+// A JBIG stream starts with a header of its own that gives its picture's
+// size again: planes (byte 2), width and height (bytes 4-11, most
+// significant byte first) and options (byte 19). jbigkit allocates that
+// picture, every plane of it, as soon as it has read the header, before
+// libtiff can compare it with the strip, and beyond libtiff's cap on its own
+// allocations: a file of a few hundred bytes could ask for gigabytes (and
+// where that allocation fails, jbigkit aborts the process). So the header of
+// every strip or tile is read first, its bits reversed where libtiff will
+// reverse them (pages of the usual fill order, most significant bit first):
+//  - a plane larger than the strip or tile is refused: libtiff would reject
+//    the result anyway ("Decoded ... bytes, whereas ... were requested");
+//  - with the VLENGTH option a later marker (NEWLEN) may still lower the
+//    height, so there the strip says nothing; all planes together must fit
+//    what the picture leaves of the allowance, like libtiff's own allocations.
+DecodeResult<void> refuse_oversized_jbig(TIFF* tiff, const TiffTags& tags, std::uint64_t leaves) {
+    if (tag_or<std::uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_JBIG ||
+        !TIFFIsCODECConfigured(COMPRESSION_JBIG)) {
+        return {};
+    }
+    const std::uint32_t units = tags.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const std::uint64_t unit_size = tags.tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+    const auto big_endian = [](const std::uint8_t* p) {
+        return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
+    };
+    constexpr std::uint8_t variable_height = 0x20;  // VLENGTH
+    const bool reversed = tag_or<std::uint16_t>(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) == FILLORDER_MSB2LSB;
+    for (std::uint32_t i = 0; i < units; ++i) {
+        std::uint8_t head[20];
+        const tmsize_t got = tags.tiled ? TIFFReadRawTile(tiff, i, head, sizeof head)
+                                        : TIFFReadRawStrip(tiff, i, head, sizeof head);
+        // Without a whole header jbigkit allocates nothing, and the decoding fails.
+        if (got < static_cast<tmsize_t>(sizeof head)) continue;
+        if (reversed) TIFFReverseBits(head, sizeof head);
+        const std::uint64_t plane = saturating_mul((big_endian(head + 4) + 7) / 8, big_endian(head + 8));
+        if ((head[19] & variable_height) == 0 && plane > unit_size) {
+            return unexpected(format_error("JBIG data of a larger picture than its strip or tile"));
+        }
+        if (saturating_mul(plane, head[2]) > leaves) return unexpected(memory_limit_error());
+    }
+    return {};
+}
+
 // libtiff's process-wide handlers would print to the console. Every
 // message already comes to the handlers each file is opened with; the
 // process-wide ones are switched off once, before the first file.
@@ -487,6 +529,7 @@ DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limit
     auto working = reserve_decoded(width, height, plan->sample_format, limits);
     if (!working) return pass_on(working);
     if (stored_size(tags, *plan) > limits.allowance) return unexpected(memory_limit_error());
+    if (auto safe = refuse_oversized_jbig(tiff.get(), tags, *working); !safe) return pass_on(safe);
 
     // Open again with what the picture leaves as libtiff's cap: the option
     // can only be given when opening.

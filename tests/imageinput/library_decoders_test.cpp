@@ -865,5 +865,79 @@ TEST(TiffDecoder, RefusesWhatItsLibrariesMayNotHandleSafely) {
     }
 }
 
+// jbigkit allocates the picture a JBIG stream's own header describes before
+// libtiff compares it with the strip. The header sits at the strip's start:
+// planes at byte 2, width and height at bytes 4 and 8 (most significant byte
+// first), options at byte 19; libtiff stores it with the bits of every byte
+// reversed (the usual fill order).
+TEST(TiffDecoder, RefusesJbigHeadersThatAskForMoreThanTheStripOrTheAllowance) {
+    if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) GTEST_SKIP() << "this build's libtiff reads no JBIG";
+    const auto text_of = [](const Bytes& file) {
+        auto picture = decode(decode_tiff, file);
+        return picture ? std::string("decoded") : decode_error_text(picture.error(), "Tiff");
+    };
+    Bytes rows(3 * 7);  // 19 pixels a row, from the high bit
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i % 3 == 2 ? 0xe0 : 0x5a + i);
+    const Bytes written = testing::encode_tiff({.width = 19, .height = 7, .photometric = 1, .bits = 1,
+                                                .samples_per_pixel = 1, .compression = COMPRESSION_JBIG,
+                                                .samples = rows});
+    const std::size_t head = testing::tiff_first_strip(written).offset;
+    const auto with_head = [&](std::uint32_t width, std::uint32_t height, std::uint8_t planes, std::uint8_t options) {
+        Bytes file = written;
+        std::uint8_t* bih = file.data() + head;
+        TIFFReverseBits(bih, 20);
+        bih[2] = planes;
+        for (int k = 0; k < 4; ++k) {
+            bih[4 + k] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
+            bih[8 + k] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
+        }
+        bih[19] = static_cast<std::uint8_t>(bih[19] | options);
+        TIFFReverseBits(bih, 20);
+        return file;
+    };
+    const std::string larger = "Format error decoding Tiff: JBIG data of a larger picture than its strip or tile";
+    const std::string memory = "Memory limit exceeded";
+    constexpr std::uint8_t variable_height = 0x20;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"as written", with_head(19, 7, 1, 0), "decoded"},
+        {"taller than its strip", with_head(19, 0x7fffffff, 1, 0), larger},
+        {"wider than its strip", with_head(0x7fffffff, 7, 1, 0), larger},
+        {"one row more", with_head(19, 8, 1, 0), larger},
+        // A later marker may lower a variable height: only the allowance bounds it.
+        {"variable height beyond the allowance", with_head(19, 0xffffffff, 1, variable_height), memory},
+        {"many planes beyond the allowance", with_head(32768, 1024 * 1024, 255, variable_height), memory},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_of(c.file), c.expected) << c.name;
+    // Within the allowance the fence stands aside, whatever libtiff then says.
+    const std::string variable = text_of(with_head(19, 1000, 1, variable_height));
+    EXPECT_NE(variable, larger);
+    EXPECT_NE(variable, memory);
+
+    // What fuzzing found: 204 bytes that made jbigkit allocate 896 MiB, one
+    // plane of 1073741843 x 7 pixels, for a strip of 21 bytes (and abort
+    // where it could not).
+    const Bytes found = {
+        0x49, 0x49, 0x2a, 0x00, 0x36, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x02, 0x00, 0x00, 0xc8,
+        0x00, 0x00, 0x00, 0xe0, 0x00, 0x00, 0x00, 0x40, 0x10, 0x00, 0xc0, 0x38, 0x2d, 0x8a, 0xeb, 0xde,
+        0xff, 0x40, 0x01, 0x4f, 0x9c, 0x22, 0x01, 0xff, 0x40, 0x18, 0xa6, 0xa2, 0xe7, 0x06, 0xff, 0x40,
+        0x85, 0x5f, 0x1c, 0xff, 0x40, 0x00, 0x0c, 0x00, 0x00, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x13, 0x00, 0x00, 0x00, 0x01, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+        0x02, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x03, 0x00,
+        0x01, 0x00, 0x00, 0x00, 0x65, 0x87, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x11, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00,
+        0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x15, 0x01, 0x03, 0x00,
+        0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x16, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0xaa, 0x0a, 0x00, 0x00, 0x17, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2d, 0x00, 0x00, 0x00,
+        0x1c, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x53, 0x01, 0x03, 0x00,
+        0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    EXPECT_EQ(text_of(found), larger);
+}
+
 }  // namespace
 }  // namespace kromadot
