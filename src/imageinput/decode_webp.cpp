@@ -10,8 +10,9 @@
 // the header is read and checked first, and the decoded picture (for an
 // animation, the canvas) must fit the allowance; then the container, as
 // long as its header says and no longer, is read into memory, and it must
-// fit what the picture leaves. Both are checked before libwebp allocates
-// for them; libwebp has no limit of its own to hand the rest to.
+// fit what the picture leaves, with libwebp's own copy of a lossless picture.
+// All are checked before libwebp allocates for them; libwebp has no limit of
+// its own to hand the rest to.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -70,6 +71,14 @@ DecodeResult<DecodedPicture> decode_still(const std::vector<std::uint8_t>& bytes
     auto working = reserve_decoded(width, height, sample_format, limits);
     if (!working) return pass_on(working);
     if (bytes.size() > *working) return unexpected(memory_limit_error());
+    // A lossless picture is decoded into a picture of libwebp's own first,
+    // 32-bit pixels and 17 rows of cache, before it is copied out: that must
+    // fit what the picture and the file leave too.
+    constexpr std::uint64_t lossless = 2;
+    if (static_cast<std::uint64_t>(features.format) == lossless &&
+        saturating_mul(4 * std::uint64_t{width}, std::uint64_t{height} + 17) > *working - bytes.size()) {
+        return unexpected(memory_limit_error());
+    }
     DecodedPicture picture = make_picture(width, height, sample_format);
 
     WebPDecoderConfig config;
