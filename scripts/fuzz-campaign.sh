@@ -118,7 +118,9 @@ summary() {  # summary <profdata>: JSON per file
 summary "$out/profiles/seeds.profdata" >"$out/profiles/seeds.json"
 summary "$out/profiles/corpus.profdata" >"$out/profiles/corpus.json"
 for f in "${formats[@]}"; do
-  cpu=$(awk '{printf "%d", $1 + $2}' "$out/fuzz_$f.cpu" 2>/dev/null || true)
+  # After a finding /usr/bin/time puts "Command exited with non-zero status"
+  # before its figures, so only the last line is read.
+  cpu=$(tail -n1 "$out/fuzz_$f.cpu" 2>/dev/null | awk '{printf "%d", $1 + $2}' || true)
   echo "$f $(cat "$out/fuzz_$f.execs" 2>/dev/null || echo -) ${cpu:--}"
 done >"$out/executions.txt"
 {
