@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bench_pictures.hpp"
+#include "reduce/dithering.hpp"
+#include "reduce/palette_search.hpp"
 #include "reduce/reduce.hpp"
 #include "settings/settings.hpp"
 
@@ -66,7 +68,8 @@ void bm_diffuse_error(benchmark::State& state) {
     ConversionJob job = job_for_picture();
     for (auto _ : state) {
         // The source passes through unchanged, so every round starts alike.
-        job = diffuse_error(std::move(job));
+        // One thread: this is the measure of the pixel loops themselves.
+        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, DitherThreads::one);
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state);
@@ -74,13 +77,16 @@ void bm_diffuse_error(benchmark::State& state) {
 
 // The built-in settings on each kind of picture at 12 and 48 megapixels:
 // smooth areas and grain reach other palette entries, and other parts of the
-// search, than coarse noise does.
+// search, than coarse noise does. The third argument is the number of
+// threads (1 or 2); these figures are wall-clock time, so that two threads
+// show what they buy.
 void bm_diffuse_error_kind(benchmark::State& state, bench::PictureKind kind) {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
+    const DitherThreads threads = state.range(2) == 2 ? DitherThreads::two : DitherThreads::one;
     ConversionJob job = job_for_picture(shared_picture(kind, width, height));
     for (auto _ : state) {
-        job = diffuse_error(std::move(job));
+        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, threads);
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state, static_cast<double>(width) * height);
@@ -93,7 +99,7 @@ void bm_diffuse_error_taps(benchmark::State& state, std::vector<DiffusionTap> ta
     ConversionJob job = job_for_picture();
     job.taps = std::move(taps);
     for (auto _ : state) {
-        job = diffuse_error(std::move(job));
+        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, DitherThreads::one);
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state);
@@ -121,16 +127,19 @@ BENCHMARK_CAPTURE(bm_diffuse_error_taps, two_taps, std::vector<DiffusionTap>{{1,
 BENCHMARK_CAPTURE(bm_diffuse_error_taps, far_reaching, far_reaching_taps())->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_bayer_dither)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_kind, photo_like, bench::PictureKind::photo_like)
-    ->Args({4000, 3000})
-    ->Args({8000, 6000})
+    ->ArgsProduct({{4000}, {3000}, {1, 2}})
+    ->ArgsProduct({{8000}, {6000}, {1, 2}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_kind, smooth, bench::PictureKind::smooth)
-    ->Args({4000, 3000})
-    ->Args({8000, 6000})
+    ->ArgsProduct({{4000}, {3000}, {1, 2}})
+    ->ArgsProduct({{8000}, {6000}, {1, 2}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_kind, grainy, bench::PictureKind::grainy)
-    ->Args({4000, 3000})
-    ->Args({8000, 6000})
+    ->ArgsProduct({{4000}, {3000}, {1, 2}})
+    ->ArgsProduct({{8000}, {6000}, {1, 2}})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

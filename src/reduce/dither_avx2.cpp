@@ -15,10 +15,12 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.hpp"
 #include "common/types.hpp"
+#include "reduce/band_pace.hpp"
 #include "reduce/bayer_matrix.hpp"
 #include "reduce/color_search.hpp"
 #include "reduce/dithering.hpp"
@@ -204,8 +206,8 @@ std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixe
 }
 
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
-    diffuse_rows<Avx2>(source, job, palette, plan, result, flow);
+                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
+    diffuse_rows<Avx2>(source, job, palette, plan, result, two_threads, flow);
 }
 
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
@@ -231,7 +233,7 @@ std::size_t nearest_index_avx2(const PreparedPalette&, PaletteColor) {
 }
 
 void diffuse_avx2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
-                  const RowFlow&) {
+                  bool, const RowFlow&) {
     fatal("no AVX2 loops on this processor");
 }
 

@@ -39,12 +39,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.hpp"
 #include "common/types.hpp"
+#include "reduce/band_pace.hpp"
 #include "reduce/bayer_matrix.hpp"
 #include "reduce/color_search.hpp"
 #include "reduce/dithering.hpp"
@@ -430,110 +433,380 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
 // has received by then, and shares are added with wrap-around, so their order
 // does not matter; what matters is which sources are visited before it, and
 // the lag keeps that as in row-by-row order for every tap (plan_diffusion).
-// Bands follow each other in order. Rows are read from the source when first
-// needed and written to the result once nothing can change them any more.
-template <class Simd, std::size_t Taps, bool Usual>
-void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                       const DiffusionPlan& plan, RgbRaster& result, std::uint32_t slots, const RowFlow& flow) {
-    const std::uint32_t width = job.width;
-    const std::uint32_t height = job.height;
-    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
-    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
+// Rows are read from the source when first needed and written to the result
+// once nothing can change them any more.
+//
+// Bands follow each other in order on one thread, or, for taps that reach
+// no row above and at most the next one below, on two threads taking bands
+// in turn (diffuse_two_threads).
+
+// One band laid out: its rows' taps and the steps of its wavefront.
+struct BandLayout {
+    std::array<RowTaps, diffusion_band> rows{};
+    std::uint32_t band = 0;  // rows in it
+    std::int64_t steps = 0;
+    // Steps at which every row of a full band is inside the picture, and
+    // those at which, besides, every tap of every pixel lands inside.
+    std::int64_t full_first = 0;
+    std::int64_t full_last = -1;
+    std::int64_t inside_first = 0;
+    std::int64_t inside_last = -1;
+};
+
+// Where the taps of a band's rows lead: room for each thread's own.
+struct TapTargets {
+    std::vector<std::int32_t*> targets;
+    std::vector<std::ptrdiff_t> offsets;
+
+    explicit TapTargets(std::size_t tap_count)
+        : targets(std::size_t{diffusion_band} * tap_count), offsets(std::size_t{diffusion_band} * tap_count) {}
+};
+
+inline BandLayout lay_out_band(const WorkRows& rows, const DiffusionPlan& plan, std::uint32_t top,
+                               std::uint32_t height, TapTargets& where) {
+    const std::uint32_t width = rows.width;
+    const std::size_t tap_count = plan.taps.size();
+    const std::int64_t lag = plan.lag;
+    BandLayout layout;
+    layout.band = height - top < diffusion_band ? height - top : diffusion_band;
+    for (std::uint32_t r = 0; r < layout.band; ++r) {
+        RowTaps& row = layout.rows[r];
+        row.row = rows.row(top + r);
+        row.targets = where.targets.data() + r * tap_count;
+        row.offsets = where.offsets.data() + r * tap_count;
+        // Columns where every tap lands inside: 1 <= x + dx <= width - 2 for all.
+        std::int64_t first = 0;
+        std::int64_t last = std::int64_t{width} - 1;
+        for (std::size_t t = 0; t < tap_count; ++t) {
+            const DiffusionTap& tap = plan.taps[t];
+            // 32-bit wrap, then unsigned, as for columns: 1 <= ny <= height - 2.
+            const std::uint32_t ny = top + r + static_cast<std::uint32_t>(tap.dy);
+            std::int32_t* target = ny - 1 < height - 2 ? rows.row(ny) : nullptr;
+            where.targets[r * tap_count + t] = target;
+            if (target == nullptr) {
+                last = -1;
+                continue;
+            }
+            where.offsets[r * tap_count + t] = (target - row.row) + 4 * std::ptrdiff_t{tap.dx};
+            first = std::max(first, 1 - std::int64_t{tap.dx});
+            last = std::min(last, std::int64_t{width} - 2 - tap.dx);
+        }
+        if (first <= last) {
+            row.inside_first = static_cast<std::uint32_t>(first);
+            row.inside_count = static_cast<std::uint32_t>(last - first + 1);
+        }
+    }
+    layout.steps = std::int64_t{width} + (layout.band - 1) * lag;
+    layout.full_first = (diffusion_band - 1) * lag;
+    layout.full_last = std::int64_t{width} - 1;
+    layout.inside_first = layout.full_first;
+    layout.inside_last = layout.full_last;
+    for (std::uint32_t r = 0; r < layout.band; ++r) {
+        layout.inside_first = std::max(layout.inside_first, layout.rows[r].inside_first + r * lag);
+        layout.inside_last = std::min(layout.inside_last, std::int64_t{layout.rows[r].inside_first} +
+                                                              layout.rows[r].inside_count - 1 + r * lag);
+    }
+    return layout;
+}
+
+// A band on its own: nothing to wait for.
+struct NoPace {
+    static constexpr std::int64_t until = std::numeric_limits<std::int64_t>::max();
+    static bool reach(std::int64_t) { return true; }
+};
+
+// The steps of one band. Before step s, once s reaches `pace.until`,
+// `pace.reach(s)` publishes the progress, waits where the band must, and
+// moves `until` on; false stops the band where it is.
+template <class Simd, std::size_t Taps, bool Usual, class Pace>
+bool visit_band(const BandLayout& layout, std::uint32_t width, const PreparedPalette& palette,
+                const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights, Pace& pace) {
+    const std::int64_t lag = plan.lag;
+    for (std::int64_t s = 0; s < layout.steps; ++s) {
+        if (s >= pace.until && !pace.reach(s)) [[unlikely]] {
+            return false;
+        }
+        if (layout.band == diffusion_band && s >= layout.full_first && s <= layout.full_last) {
+            std::array<std::uint32_t, diffusion_band> columns;
+#pragma GCC unroll 8
+            for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
+            if (s >= layout.inside_first && s <= layout.inside_last) [[likely]] {
+                diffuse_band_step<Simd, Taps, true, Usual>(layout.rows, columns, width, palette, plan, weights);
+            } else {
+                diffuse_band_step<Simd, Taps, false, Usual>(layout.rows, columns, width, palette, plan, weights);
+            }
+            continue;
+        }
+        for (std::uint32_t r = 0; r < layout.band; ++r) {
+            const std::int64_t x = s - r * lag;
+            if (x < 0 || x >= width) continue;
+            diffuse_pixel<Simd, Taps>(layout.rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+        }
+    }
+    return true;
+}
+
+// What both ways of visiting the bands share.
+template <class Simd>
+struct DiffusionRows {
+    const RgbRaster& source;
+    RgbRaster& result;
+    const DiffusionPlan& plan;
     WorkRows rows;
-    rows.width = width;
-    rows.slots = slots;
-    try {
-        rows.values = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{slots} * 4 * width);
-    } catch (const std::bad_alloc&) {
-        fatal("out of memory");
+    std::uint32_t height = 0;
+
+    DiffusionRows(const RgbRaster& source_, RgbRaster& result_, const DiffusionPlan& plan_, std::uint32_t width,
+                  std::uint32_t height_, std::uint32_t slots)
+        : source(source_), result(result_), plan(plan_), height(height_) {
+        rows.width = width;
+        rows.slots = slots;
+        try {
+            rows.values = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{slots} * 4 * width);
+        } catch (const std::bad_alloc&) {
+            fatal("out of memory");
+        }
     }
 
+    void read_rows(std::uint32_t from, std::uint32_t to) const {
+        for (std::uint32_t y = from; y < to; ++y) {
+            Simd::widen_row(source.bytes.data() + std::size_t{y} * source.width * 3, rows.row(y), rows.width);
+        }
+    }
+    void write_rows(std::uint32_t from, std::uint32_t to) const {
+        for (std::uint32_t y = from; y < to; ++y) {
+            Simd::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * rows.width * 3, rows.width);
+        }
+    }
+};
+
+// Bands one after the other, with rows reaching `above` rows up and `below`
+// rows down; the ring has room for a band and those.
+template <class Simd, std::size_t Taps, bool Usual>
+void diffuse_one_thread(DiffusionRows<Simd>& work, const PreparedPalette& palette, const RowFlow& flow) {
+    const DiffusionPlan& plan = work.plan;
+    const std::uint32_t width = work.rows.width;
+    const std::uint32_t height = work.height;
+    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
+    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     std::uint32_t next_read = 0;   // the first row not yet taken from the source
     std::uint32_t next_write = 0;  // the first row not yet written to the result
-    auto read_row = [&](std::uint32_t y) {
-        Simd::widen_row(source.bytes.data() + std::size_t{y} * source.width * 3, rows.row(y), width);
-    };
-    auto write_row = [&](std::uint32_t y) {
-        Simd::narrow_row(rows.row(y), result.bytes.data() + std::size_t{y} * width * 3, width);
-    };
-
-    const std::size_t tap_count = plan.taps.size();
     const TapWeights<Simd, Taps> weights(plan);
-    std::vector<std::int32_t*> targets(std::size_t{diffusion_band} * tap_count);
-    std::vector<std::ptrdiff_t> offsets(std::size_t{diffusion_band} * tap_count);
-    const std::int64_t lag = plan.lag;
+    TapTargets where(plan.taps.size());
+    NoPace alone;
     for (std::uint32_t top = 0; top < height; top += diffusion_band) {
-        const std::uint32_t band = height - top < diffusion_band ? height - top : diffusion_band;
         // Rows above top - above are final: no source from here on reaches them.
         if (std::int64_t{next_write} < std::int64_t{top} - above) {
-            while (std::int64_t{next_write} < std::int64_t{top} - above) write_row(next_write++);
+            const auto final_rows = static_cast<std::uint32_t>(std::int64_t{top} - above);
+            work.write_rows(next_write, final_rows);
+            next_write = final_rows;
             if (flow.result_ready) flow.result_ready(next_write);
         }
+        const std::uint32_t band = height - top < diffusion_band ? height - top : diffusion_band;
         const std::int64_t last_needed = std::int64_t{top} + band - 1 + below;
         const auto wanted = static_cast<std::uint32_t>(std::min<std::int64_t>(last_needed + 1, height));
         if (flow.source_ready && next_read < wanted && !flow.source_ready(wanted)) return;
-        while (next_read < wanted) read_row(next_read++);
-        std::array<RowTaps, diffusion_band> band_rows{};
-        for (std::uint32_t r = 0; r < band; ++r) {
-            RowTaps& row = band_rows[r];
-            row.row = rows.row(top + r);
-            row.targets = targets.data() + r * tap_count;
-            row.offsets = offsets.data() + r * tap_count;
-            // Columns where every tap lands inside: 1 <= x + dx <= width - 2 for all.
-            std::int64_t first = 0;
-            std::int64_t last = std::int64_t{width} - 1;
-            for (std::size_t t = 0; t < tap_count; ++t) {
-                const DiffusionTap& tap = plan.taps[t];
-                // 32-bit wrap, then unsigned, as for columns: 1 <= ny <= height - 2.
-                const std::uint32_t ny = top + r + static_cast<std::uint32_t>(tap.dy);
-                std::int32_t* target = ny - 1 < height - 2 ? rows.row(ny) : nullptr;
-                targets[r * tap_count + t] = target;
-                if (target == nullptr) {
-                    last = -1;
-                    continue;
-                }
-                offsets[r * tap_count + t] = (target - row.row) + 4 * std::ptrdiff_t{tap.dx};
-                first = std::max(first, 1 - std::int64_t{tap.dx});
-                last = std::min(last, std::int64_t{width} - 2 - tap.dx);
-            }
-            if (first <= last) {
-                row.inside_first = static_cast<std::uint32_t>(first);
-                row.inside_count = static_cast<std::uint32_t>(last - first + 1);
-            }
+        work.read_rows(next_read, std::max(next_read, wanted));
+        next_read = std::max(next_read, wanted);
+        visit_band<Simd, Taps, Usual>(lay_out_band(work.rows, plan, top, height, where), width, palette, plan,
+                                      weights, alone);
+    }
+    work.write_rows(next_write, height);
+    if (flow.result_ready) flow.result_ready(height);
+}
+
+// Two threads, one taking the even bands and one the odd ones. Band b + 1
+// follows band b: its first row receives error from b's last one, and it
+// works on step s only once b has done every step that hands error to a
+// pixel that step reads or adds to. With taps only to the same row (to the
+// right, as the visit goes) and the next one, that is every pixel of b's last
+// row up to `reach` columns past s; that row runs 7 lag columns behind its
+// band's step. The order of the shares any pixel receives is as on one
+// thread, so the result is the same.
+//
+// Each band reads its own rows from the source, except its first, which the
+// band before reads (its taps reach it), and writes its own rows to the
+// result when it is done; the thread of the even bands, the one that called,
+// makes every call to `flow`, one band pair at a time. The ring has room for
+// two bands and the row below them: a band's rows take the places of the
+// rows of the band two before it, which its own thread has written already.
+//
+// A thread's mark is base(band) + the steps done in the band, and
+// base(band) + stride - 1 once the band's rows are written; a mark of 0, the
+// one before any, is below every band's base.
+template <class Simd, std::size_t Taps, bool Usual>
+struct BandPair {
+    DiffusionRows<Simd>& work;
+    const PreparedPalette& palette;
+    const RowFlow& flow;
+    BandPace pace;
+    std::uint64_t stride = 0;
+    std::int64_t ahead = 0;  // steps the band before must have done beyond a step
+    std::uint32_t bands = 0;
+
+    [[nodiscard]] std::uint64_t base(std::uint32_t index) const { return (std::uint64_t{index} + 1) * stride; }
+
+    // A band's rows to read from the source: its own and the row below,
+    // except its first (the band before read it) and any row past the end.
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> rows_to_read(std::uint32_t index) const {
+        const std::uint32_t below = work.plan.highest_dy > 0 ? 1 : 0;
+        const std::uint32_t top = index * diffusion_band;
+        const std::uint32_t from = index == 0 ? 0 : top + below;
+        const auto to = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{top} + diffusion_band + below, work.height));
+        return {from, to};
+    }
+
+    // Publishing and waiting while a band is visited.
+    struct Follow {
+        BandPair* pair = nullptr;
+        int side = 0;
+        std::uint64_t own_base = 0;     // this band's mark at step 0
+        std::uint64_t leader_base = 0;  // the band before's, when there is one
+        std::int64_t leader_steps = 0;
+        bool has_leader = false;
+        std::int64_t until = 0;
+
+        // How many steps of this band the band before's mark `m` lets go.
+        [[nodiscard]] std::int64_t allowed_by(std::uint64_t m) const {
+            if (!has_leader) return std::numeric_limits<std::int64_t>::max();
+            const std::int64_t done = static_cast<std::int64_t>(m) - static_cast<std::int64_t>(leader_base);
+            if (done >= leader_steps) return std::numeric_limits<std::int64_t>::max();
+            return done - pair->ahead;
         }
-        const std::int64_t steps = std::int64_t{width} + (band - 1) * lag;
-        // Steps at which every row of a full band is inside the picture, and
-        // those at which, besides, every tap of every pixel lands inside.
-        const std::int64_t full_first = (diffusion_band - 1) * lag;
-        const std::int64_t full_last = std::int64_t{width} - 1;
-        std::int64_t inside_first = full_first;
-        std::int64_t inside_last = full_last;
-        for (std::uint32_t r = 0; r < band; ++r) {
-            inside_first = std::max(inside_first, band_rows[r].inside_first + r * lag);
-            inside_last = std::min(inside_last, std::int64_t{band_rows[r].inside_first} +
-                                                    band_rows[r].inside_count - 1 + r * lag);
-        }
-        for (std::int64_t s = 0; s < steps; ++s) {
-            if (band == diffusion_band && s >= full_first && s <= full_last) {
-                std::array<std::uint32_t, diffusion_band> columns;
-#pragma GCC unroll 8
-                for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
-                if (s >= inside_first && s <= inside_last) [[likely]] {
-                    diffuse_band_step<Simd, Taps, true, Usual>(band_rows, columns, width, palette, plan, weights);
-                } else {
-                    diffuse_band_step<Simd, Taps, false, Usual>(band_rows, columns, width, palette, plan, weights);
+
+        bool reach(std::int64_t s) {
+            // Published every so many steps: often enough that the band
+            // behind rarely waits, seldom enough to cost nothing.
+            constexpr std::int64_t publish_every = 64;
+            // Once it has had to wait, the band behind waits for this much
+            // more, so that the two do not take turns step by step.
+            constexpr std::int64_t slack = 4 * publish_every;
+            publish_mark(pair->pace, side, own_base + static_cast<std::uint64_t>(s));
+            std::int64_t allowed = 0;
+            if (has_leader) {
+                std::uint64_t m = pair->pace.marks[1 - side].load(std::memory_order_acquire);
+                if (m == band_pace_stop) return false;
+                allowed = allowed_by(m);
+                if (allowed <= s) {
+                    const std::int64_t wanted = std::min(leader_steps, s + pair->ahead + slack);
+                    m = wait_for_mark(pair->pace, 1 - side, leader_base + static_cast<std::uint64_t>(wanted));
+                    if (m == band_pace_stop) return false;
+                    allowed = allowed_by(m);
                 }
-                continue;
+            } else {
+                allowed = std::numeric_limits<std::int64_t>::max();
             }
-            for (std::uint32_t r = 0; r < band; ++r) {
-                const std::int64_t x = s - r * lag;
-                if (x < 0 || x >= width) continue;
-                diffuse_pixel<Simd, Taps>(band_rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
-            }
+            until = std::min(s + publish_every, allowed);
+            return true;
+        }
+    };
+
+    // Band `index` on thread `side`: its steps, then its rows to the result.
+    // False when it was stopped.
+    bool visit(std::uint32_t index, int side, const TapWeights<Simd, Taps>& weights, TapTargets& where) {
+        const BandLayout layout = lay_out_band(work.rows, work.plan, index * diffusion_band, work.height, where);
+        Follow follow;
+        follow.pair = this;
+        follow.side = side;
+        follow.own_base = base(index);
+        if (index > 0) {
+            follow.has_leader = true;
+            follow.leader_base = base(index - 1);
+            follow.leader_steps = std::int64_t{work.rows.width} + (diffusion_band - 1) * std::int64_t{work.plan.lag};
+        }
+        if (!visit_band<Simd, Taps, Usual>(layout, work.rows.width, palette, work.plan, weights, follow)) {
+            return false;
+        }
+        publish_mark(pace, side, base(index) + static_cast<std::uint64_t>(layout.steps));
+        const std::uint32_t top = index * diffusion_band;
+        work.write_rows(top, top + layout.band);
+        publish_mark(pace, side, base(index) + stride - 1);
+        return true;
+    }
+
+    // The odd bands. Each waits until the even band before it has begun,
+    // which is when its source rows are there.
+    void odd_bands() {
+        const TapWeights<Simd, Taps> weights(work.plan);
+        TapTargets where(work.plan.taps.size());
+        for (std::uint32_t index = 1; index < bands; index += 2) {
+            if (wait_for_mark(pace, 0, base(index - 1)) == band_pace_stop) return;
+            const auto [from, to] = rows_to_read(index);
+            work.read_rows(from, to);
+            if (!visit(index, 1, weights, where)) return;
         }
     }
-    while (next_write < height) write_row(next_write++);
-    if (flow.result_ready) flow.result_ready(height);
+
+    // The even bands, and every call to `flow`.
+    void even_bands() {
+        // Whatever ends this thread's part, the other's ends too.
+        struct StopOnExit {
+            BandPace& pace;
+            ~StopOnExit() { publish_mark(pace, 0, band_pace_stop); }
+        } stop_on_exit{pace};
+        const TapWeights<Simd, Taps> weights(work.plan);
+        TapTargets where(work.plan.taps.size());
+        std::uint32_t asked = 0;  // source rows the flow has let through
+        for (std::uint32_t index = 0; index < bands; index += 2) {
+            // The source rows of this band and the next.
+            const std::uint32_t wanted = rows_to_read(std::min(index + 1, bands - 1)).second;
+            if (flow.source_ready && asked < wanted && !flow.source_ready(wanted)) return;
+            asked = std::max(asked, wanted);
+            const auto [from, to] = rows_to_read(index);
+            work.read_rows(from, to);
+            publish_mark(pace, 0, base(index));
+            if (!visit(index, 0, weights, where)) return;
+            // The band before, the other thread's, was done before this one;
+            // its rows are written a moment after.
+            if (index > 0) (void)wait_for_mark(pace, 1, base(index - 1) + stride - 1);
+            const auto done = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{index} * diffusion_band + diffusion_band, work.height));
+            if (flow.result_ready) flow.result_ready(done);
+        }
+        if (bands % 2 == 0) {
+            // The last band is the other thread's.
+            (void)wait_for_mark(pace, 1, base(bands - 1) + stride - 1);
+            if (flow.result_ready) flow.result_ready(work.height);
+        }
+    }
+};
+
+// Whether bands can be visited on two threads: taps reach no row above and at
+// most the next one below, and there are at least two bands.
+inline bool bands_can_pair(const DiffusionPlan& plan, std::uint32_t height) {
+    return plan.lowest_dy >= 0 && plan.highest_dy <= 1 && height > diffusion_band;
+}
+
+template <class Simd, std::size_t Taps, bool Usual>
+void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                       const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
+    // While a band is visited, rows from top - above to top + band - 1 + below
+    // can change. Taps that reach far up or down keep many rows (at most all
+    // of them), which still costs less than whole channel planes.
+    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
+    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
+    if (two_threads && bands_can_pair(plan, job.height)) {
+        const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(2 * diffusion_band + below, job.height));
+        DiffusionRows<Simd> work(source, result, plan, job.width, job.height, slots);
+        BandPair<Simd, Taps, Usual> pair{work, palette, flow, {}};
+        pair.stride = std::uint64_t{job.width} + (diffusion_band - 1) * std::uint64_t{plan.lag} + 2;
+        // The last row of the band before must be done up to `reach` columns
+        // past this band's column: the furthest its taps to the same row
+        // reach to the right, plus the furthest its taps to the next row reach
+        // to the left.
+        std::int64_t right = 0;
+        std::int64_t left = 0;
+        for (const DiffusionTap& tap : plan.taps) {
+            if (tap.dy == 0) right = std::max<std::int64_t>(right, tap.dx);
+            if (tap.dy == 1) left = std::max<std::int64_t>(left, -std::int64_t{tap.dx});
+        }
+        pair.ahead = right + left + (diffusion_band - 1) * std::int64_t{plan.lag} + 1;
+        pair.bands = (job.height + diffusion_band - 1) / diffusion_band;
+        if (run_beside([&pair] { pair.even_bands(); }, [&pair] { pair.odd_bands(); })) return;
+    }
+    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(diffusion_band + above + below, job.height));
+    DiffusionRows<Simd> work(source, result, plan, job.width, job.height, slots);
+    diffuse_one_thread<Simd, Taps, Usual>(work, palette, flow);
 }
 
 // Error diffusion with any taps. Only the built-in case, four taps with
@@ -541,23 +814,16 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
 // compilation (see dithering.hpp for what each specialisation gains).
 template <class Simd>
 void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
-    // While a band is visited, rows from top - above to top + band - 1 + below
-    // can change. Taps that reach far up or down keep many rows (at most all
-    // of them), which still costs less than whole channel planes.
-    const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
-    const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
-    const std::int64_t needed = std::int64_t{diffusion_band} + above + below;
-    const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(needed, job.height));
+                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
     if (plan.taps.size() == 4) {
         if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
-            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, slots, flow);
+            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, two_threads, flow);
         } else {
-            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, slots, flow);
+            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, two_threads, flow);
         }
         return;
     }
-    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, slots, flow);
+    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, two_threads, flow);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reduce/band_pace.hpp"
 #include "reduce/dithering.hpp"
 #include "reduce/palette_search.hpp"
 
@@ -130,8 +131,8 @@ std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixe
 }
 
 void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
-    diffuse_rows<Sse2>(source, job, palette, plan, result, flow);
+                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
+    diffuse_rows<Sse2>(source, job, palette, plan, result, two_threads, flow);
 }
 
 void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
@@ -152,7 +153,7 @@ std::size_t nearest_index_sse2(const PreparedPalette&, PaletteColor) {
     fatal("no SSE2 loops on this processor");
 }
 
-void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
+void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&, bool,
                   const RowFlow&) {
     fatal("no SSE2 loops on this processor");
 }

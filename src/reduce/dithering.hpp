@@ -102,10 +102,12 @@ struct DiffusionPlan {
 // through `flow` as reduce.hpp says.
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
+// The vector loops visit the bands on two threads when `two_threads` says so
+// and the taps allow it (see dither_loops.hpp).
 void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
+                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
+                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
 void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result, const RowFlow& flow);
 void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
@@ -136,10 +138,19 @@ template <class Fill>
     return job;
 }
 
+// How many threads error diffusion may use: `by_size` takes a second one
+// for pictures large enough to repay starting it, when the processor has
+// two cores or more.
+enum class DitherThreads { one, two, by_size };
+
+// Pictures from this many pixels up are dithered on two threads by_size.
+inline constexpr std::uint64_t two_thread_pixels = std::uint64_t{1} << 18;
+
 // The methods with a chosen instruction set, so that tests can run every one
 // the processor has; the public functions in reduce.hpp use the best one.
 [[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, InstructionSet instruction_set,
-                                                SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
+                                                SourceRaster source = SourceRaster::keep, const RowFlow& flow = {},
+                                                DitherThreads threads = DitherThreads::by_size);
 [[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, InstructionSet instruction_set,
                                                SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
 

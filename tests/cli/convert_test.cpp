@@ -10,12 +10,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "cli/convert.hpp"
 #include "common/temp_dir.hpp"
 #include "imageinput/decoded_picture.hpp"
 #include "output/userdata.hpp"
 #include "picture_files.hpp"
+#include "reduce/dithering.hpp"
+#include "reduce/palette_search.hpp"
 #include "reduce/reduce.hpp"
 #include "settings/settings.hpp"
 
@@ -59,22 +62,30 @@ struct SavedEnvironment {
     }
 };
 
+// The text of the plain route: the whole picture loaded, then dithered on
+// one thread.
 std::string library_text(const std::string& path, DitherMethod method) {
     auto loaded = load_picture(new_conversion_job(), path);
     if (!loaded) return "load failed: " + loaded.error().text;
-    return userdata_text(method == DitherMethod::ordered ? bayer_dither(std::move(*loaded))
-                                                         : diffuse_error(std::move(*loaded)));
+    return userdata_text(method == DitherMethod::ordered
+                             ? bayer_dither(std::move(*loaded))
+                             : diffuse_error_using(std::move(*loaded), best_instruction_set(), SourceRaster::keep, {},
+                                                   DitherThreads::one));
 }
 
 // The tool asks for a thread; without one (or for the benchmark's
 // comparison) the load runs first. Either way the text is the same, and a
 // JPEG or PNG reaches the feed by the same route, row by row: one cut in
 // half is in the feed, short of its last row, when its decoder gives up.
+// The larger picture is dithered on two threads as well, following the
+// decoder; cut in half, it fails as the small one does.
 TEST(Conversion, WithOrWithoutADecoderThreadTheSameRoute) {
     const SavedEnvironment saved;
     TempDir pictures;
-    const testing::TestPicture picture = testing::pattern_picture(64, 48);
-    for (const char* extension : {"png", "jpg"}) {
+    for (const auto& [extension, picture] :
+         {std::pair{"png", testing::pattern_picture(64, 48)}, std::pair{"jpg", testing::pattern_picture(64, 48)},
+          std::pair{"png", testing::pattern_picture(640, 420)}, std::pair{"jpg", testing::pattern_picture(640, 420)}}) {
+        SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
         const std::string file = testing::encode_by_extension(picture, extension);
         const std::string whole = pictures.write(std::string("whole.") + extension, file).string();
         const std::string half =
@@ -96,6 +107,7 @@ TEST(Conversion, WithOrWithoutADecoderThreadTheSameRoute) {
                 const auto converted = convert_picture(new_conversion_job(), whole, method, thread);
                 ASSERT_TRUE(converted) << converted.error().text;
                 EXPECT_EQ(clipboard.text(), library_text(whole, method));
+                EXPECT_FALSE(convert_picture(new_conversion_job(), half, method, thread));
             }
         }
     }

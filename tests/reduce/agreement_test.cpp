@@ -310,6 +310,85 @@ TEST(Agreement, RowsGoThroughTheFlowInOrder) {
     }
 }
 
+// Bands visited on two threads, each following the one before: the result,
+// what the flow is told and when, and a source that stops half-way, all as on
+// one thread. Taps that reach only the same row and the next one, as the
+// built-in ones do, with the reaches that set how far a band must stay
+// behind: far to the left on the next row (a large lag), far to the right on
+// the same one, back onto pixels already visited, and weights the fast
+// shares cannot take. Two threads race, so each case runs several times.
+TEST(Agreement, BandsOnTwoThreadsGiveTheResultOfOne) {
+    Random random(404);
+    const std::vector<PaletteColor> builtin = builtin_palette();
+    const std::vector<std::vector<DiffusionTap>> tap_lists = {
+        builtin_taps(),
+        {{1, 0, 7.0 / 16}, {-20, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 1, 1.0 / 16}},
+        {{15, 0, 0.5}, {-1, 1, 0.25}, {3, 1, 0.25}},
+        {{-2, 0, 0.25}, {0, 0, 0.125}, {1, 0, 0.25}, {0, 1, 0.25}},
+        {{1, 0, 1e10}, {-1, 1, std::numeric_limits<double>::quiet_NaN()}, {0, 1, -0.75}, {2, 1, 3.3}},
+        {{1, 0, 0.5}, {2, 0, 0.5}},  // the same row only: bands need not wait at all
+    };
+    for (int round = 0; round < 90; ++round) {
+        const std::vector<DiffusionTap>& taps = tap_lists[static_cast<std::size_t>(round) % tap_lists.size()];
+        const auto width = static_cast<std::uint32_t>(random.between(1, round % 3 == 0 ? 300 : 40));
+        const auto height = static_cast<std::uint32_t>(random.between(9, 70));
+        const std::vector<PaletteColor> palette =
+            round % 4 == 3 ? random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255) : builtin;
+        const ConversionJob job = job_of(random_picture(random, width, height), palette, taps);
+        const RgbRaster want = reference::diffuse(job);
+        const std::size_t row_bytes = std::size_t{width} * 3;
+        for (InstructionSet instruction_set : available_instruction_sets()) {
+            if (instruction_set == InstructionSet::portable) continue;  // one thread only
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", " << width << "x" << height
+                                              << ", instruction set " << static_cast<int>(instruction_set));
+            const ConversionJob kept =
+                diffuse_error_using(job, instruction_set, SourceRaster::keep, {}, DitherThreads::two);
+            ASSERT_EQ(kept.result.bytes, want.bytes);
+            // Over the source, fed row by row, stopped half-way now and then.
+            const std::uint32_t last_row = round % 5 == 4 ? static_cast<std::uint32_t>(random.between(0, height - 1))
+                                                          : height;
+            ConversionJob arriving = job;
+            std::fill(arriving.source.bytes.begin(), arriving.source.bytes.end(), std::uint8_t{0xA5});
+            std::uint8_t* const rows = arriving.source.bytes.data();
+            std::uint32_t delivered = 0;
+            std::uint32_t final_rows = 0;
+            std::vector<std::uint8_t> reported;
+            bool stopped = false;
+            RowFlow flow;
+            flow.source_ready = [&](std::uint32_t n) {
+                EXPECT_FALSE(stopped) << "asked again after being told no";
+                EXPECT_LE(n, height);
+                if (n > last_row) {
+                    stopped = true;
+                    return false;
+                }
+                if (n > delivered) {
+                    std::copy_n(job.source.bytes.data() + delivered * row_bytes, (n - delivered) * row_bytes,
+                                rows + delivered * row_bytes);
+                    delivered = n;
+                }
+                return true;
+            };
+            flow.result_ready = [&](std::uint32_t n) {
+                EXPECT_GT(n, final_rows);
+                EXPECT_LE(n, delivered);
+                reported.insert(reported.end(), rows + final_rows * row_bytes, rows + n * row_bytes);
+                final_rows = n;
+            };
+            const ConversionJob done = diffuse_error_using(std::move(arriving), instruction_set,
+                                                           SourceRaster::overwrite, flow, DitherThreads::two);
+            ASSERT_EQ(done.result.bytes.data(), rows);
+            ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
+            if (last_row < height) {
+                EXPECT_TRUE(stopped);
+                continue;
+            }
+            ASSERT_EQ(done.result.bytes, want.bytes);
+            EXPECT_EQ(final_rows, height);
+        }
+    }
+}
+
 // A source wider or taller than the picture cannot take the result: it is
 // kept, and the result is the same as from an exact source.
 TEST(Agreement, OverwritingASourceThatDoesNotFitKeepsIt) {
