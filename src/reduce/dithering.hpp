@@ -27,7 +27,12 @@
 // Other settings keep Taps = 4 with four taps, Usual only with short weights
 // and a palette of at most 32 fast entries; any other number of taps takes
 // Taps = 0 and Usual = false: the same loops with run-time checks, still
-// exact.
+// exact. From two_thread_pixels up, on a processor with two cores or more,
+// the vector loops take the bands of eight rows on two threads in turn, each
+// band following the one before (BandPair in dither_loops.hpp), whenever the
+// taps reach no row above and at most the next one below, as the built-in
+// ones do; otherwise, and in the portable loops, the bands follow each other
+// on one thread.
 //
 // Why each specialisation is there, measured with bench/reduce_bench
 // (bm_diffuse_error: the built-in settings on a 12-megapixel picture, AVX2,

@@ -1,6 +1,6 @@
 // Test helper (native build): writes one small picture in each of several
 // formats into a folder, all showing the same busy pattern, with the
-// libraries' own encoders or bytes laid out by hand.
+// libraries' own encoders or bytes laid out by hand, and one larger JPEG.
 //
 //   kromadot_sample_pictures <folder>
 //
@@ -37,19 +37,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t width = 53;
 constexpr std::uint32_t height = 37;
+constexpr std::uint32_t large_width = 700;
+constexpr std::uint32_t large_height = 400;
 
 // RGBA: smooth gradients with a hash on top, so both dithering methods
 // have work to do and lossy encoders keep some detail; alpha varies too.
-Bytes pattern() {
-    Bytes rgba(std::size_t{width} * height * 4);
+Bytes pattern(std::uint32_t w = width, std::uint32_t h = height) {
+    Bytes rgba(std::size_t{w} * h * 4);
     std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const std::uint32_t noise = (seed >> 24) & 31;
-            std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
-            p[0] = static_cast<std::uint8_t>((x * 255 / (width - 1) + noise) & 255);
-            p[1] = static_cast<std::uint8_t>((y * 255 / (height - 1) + 2 * noise) & 255);
+            std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>((x * 255 / (w - 1) + noise) & 255);
+            p[1] = static_cast<std::uint8_t>((y * 255 / (h - 1) + 2 * noise) & 255);
             p[2] = static_cast<std::uint8_t>(((x + y) * 3 + noise * 4) & 255);
             p[3] = static_cast<std::uint8_t>(255 - ((x * y) & 127));
         }
@@ -113,7 +115,7 @@ void write_png(const fs::path& file, const Bytes& rgba) {
     spng_ctx_free(ctx);
 }
 
-void write_jpeg(const fs::path& file, const Bytes& rgb) {
+void write_jpeg(const fs::path& file, const Bytes& rgb, std::uint32_t w = width, std::uint32_t h = height) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
@@ -121,15 +123,15 @@ void write_jpeg(const fs::path& file, const Bytes& rgb) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
+    cinfo.image_width = w;
+    cinfo.image_height = h;
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 85, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rgb[std::size_t{cinfo.next_scanline} * width * 3]);
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[std::size_t{cinfo.next_scanline} * w * 3]);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -389,6 +391,8 @@ int main(int argc, char** argv) {
     write_tga(file("sample.tga"), rgb);
     write_farbfeld(file("sample.ff"), rgba);
     write_hdr(file("sample.hdr"), rgb);
+    // Large enough to be dithered on two threads, following the decoder.
+    write_jpeg(file("sample-large.jpg"), rgb_of(pattern(large_width, large_height)), large_width, large_height);
     for (const auto& name : written) std::cout << name << "\n";
     return 0;
 }
