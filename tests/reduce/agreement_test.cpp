@@ -243,10 +243,58 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
     }
 }
 
-// A source that is filled top row first while it is dithered, as when the
-// decoder runs ahead: a loop that read a row before the flow let it through
-// would read the filler instead, and a row reported final must not change
-// afterwards. A flow that says a row will never come stops the loop there.
+// Dithers `job` with `dither` over its own source, which is filled top row
+// first as the flow asks for rows, as when the decoder runs ahead: a loop
+// that read a row before the flow let it through would read the filler
+// instead. The source stops at `last_row`: a flow that asks for more is told
+// no, and must not ask again. Every row reported final must be final
+// (`want`), stopped or not.
+template <class Dither>
+void check_fed_run(const ConversionJob& job, const RgbRaster& want, std::uint32_t last_row, Dither dither) {
+    const std::uint32_t height = job.height;
+    const std::size_t row_bytes = std::size_t{job.width} * 3;
+    ConversionJob arriving = job;
+    std::fill(arriving.source.bytes.begin(), arriving.source.bytes.end(), std::uint8_t{0xA5});
+    std::uint8_t* const rows = arriving.source.bytes.data();  // where the result goes, too
+    std::uint32_t delivered = 0;
+    std::uint32_t final_rows = 0;
+    std::vector<std::uint8_t> reported;  // the final rows as they were reported
+    bool stopped = false;
+    RowFlow flow;
+    flow.source_ready = [&](std::uint32_t n) {
+        EXPECT_FALSE(stopped) << "asked again after being told no";
+        EXPECT_LE(n, height);
+        if (n > last_row) {
+            stopped = true;
+            return false;
+        }
+        if (n > delivered) {
+            std::copy_n(job.source.bytes.data() + delivered * row_bytes, (n - delivered) * row_bytes,
+                        rows + delivered * row_bytes);
+            delivered = n;
+        }
+        return true;
+    };
+    flow.result_ready = [&](std::uint32_t n) {
+        EXPECT_GT(n, final_rows);
+        EXPECT_LE(n, delivered);
+        reported.insert(reported.end(), rows + final_rows * row_bytes, rows + n * row_bytes);
+        final_rows = n;
+    };
+    const ConversionJob done = dither(std::move(arriving), flow);
+    ASSERT_EQ(done.result.bytes.data(), rows);
+    ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
+    if (last_row < height) {
+        EXPECT_TRUE(stopped);
+        return;
+    }
+    ASSERT_EQ(done.result.bytes, want.bytes);
+    EXPECT_EQ(final_rows, height);
+}
+
+// Both methods over a source filled as the flow asks (check_fed_run); a row
+// reported final must not change afterwards, and a flow that says a row will
+// never come stops the loop there.
 TEST(Agreement, RowsGoThroughTheFlowInOrder) {
     Random random(91);
     const std::vector<PaletteColor> builtin = builtin_palette();
@@ -257,54 +305,20 @@ TEST(Agreement, RowsGoThroughTheFlowInOrder) {
         const std::vector<PaletteColor> palette =
             round % 3 == 2 ? random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255) : builtin;
         const ConversionJob job = job_of(random_picture(random, width, height), palette, random_taps(random));
-        const std::size_t row_bytes = std::size_t{width} * 3;
         for (InstructionSet instruction_set : available_instruction_sets()) {
             for (const bool ordered : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "round " << round << ", instruction set "
                                                   << static_cast<int>(instruction_set) << (ordered ? ", Bayer" : ""));
                 const RgbRaster want = ordered ? reference::bayer(job) : reference::diffuse(job);
-                ConversionJob arriving = job;
-                std::fill(arriving.source.bytes.begin(), arriving.source.bytes.end(), std::uint8_t{0xA5});
-                std::uint8_t* const rows = arriving.source.bytes.data();  // where the result goes, too
                 // Stops the source at `last_row` (never, in most rounds).
                 const std::uint32_t last_row = round % 5 == 4 ? height / 2 : height;
-                std::uint32_t delivered = 0;
-                std::uint32_t final_rows = 0;
-                std::vector<std::uint8_t> reported;  // the final rows as they were reported
-                bool stopped = false;
-                RowFlow flow;
-                flow.source_ready = [&](std::uint32_t n) {
-                    EXPECT_FALSE(stopped) << "asked again after being told no";
-                    EXPECT_LE(n, height);
-                    if (n > last_row) {
-                        stopped = true;
-                        return false;
-                    }
-                    if (n > delivered) {
-                        std::copy_n(job.source.bytes.data() + delivered * row_bytes, (n - delivered) * row_bytes,
-                                    rows + delivered * row_bytes);
-                        delivered = n;
-                    }
-                    return true;
-                };
-                flow.result_ready = [&](std::uint32_t n) {
-                    EXPECT_GT(n, final_rows);
-                    EXPECT_LE(n, delivered);
-                    reported.insert(reported.end(), rows + final_rows * row_bytes, rows + n * row_bytes);
-                    final_rows = n;
-                };
-                const ConversionJob done =
-                    ordered ? bayer_dither_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow)
-                            : diffuse_error_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow);
-                ASSERT_EQ(done.result.bytes.data(), rows);
-                // Whatever was reported final is final, stopped or not.
-                ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
-                if (last_row < height) {
-                    EXPECT_TRUE(stopped);
-                    continue;
-                }
-                ASSERT_EQ(done.result.bytes, want.bytes);
-                EXPECT_EQ(final_rows, height);
+                check_fed_run(job, want, last_row, [&](ConversionJob arriving, const RowFlow& flow) {
+                    return ordered
+                               ? bayer_dither_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow)
+                               : diffuse_error_using(std::move(arriving), instruction_set, SourceRaster::overwrite,
+                                                     flow);
+                });
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
@@ -336,7 +350,6 @@ TEST(Agreement, BandsOnTwoThreadsGiveTheResultOfOne) {
             round % 4 == 3 ? random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255) : builtin;
         const ConversionJob job = job_of(random_picture(random, width, height), palette, taps);
         const RgbRaster want = reference::diffuse(job);
-        const std::size_t row_bytes = std::size_t{width} * 3;
         for (InstructionSet instruction_set : available_instruction_sets()) {
             if (instruction_set == InstructionSet::portable) continue;  // one thread only
             SCOPED_TRACE(::testing::Message() << "round " << round << ", " << width << "x" << height
@@ -347,44 +360,11 @@ TEST(Agreement, BandsOnTwoThreadsGiveTheResultOfOne) {
             // Over the source, fed row by row, stopped half-way now and then.
             const std::uint32_t last_row = round % 5 == 4 ? static_cast<std::uint32_t>(random.between(0, height - 1))
                                                           : height;
-            ConversionJob arriving = job;
-            std::fill(arriving.source.bytes.begin(), arriving.source.bytes.end(), std::uint8_t{0xA5});
-            std::uint8_t* const rows = arriving.source.bytes.data();
-            std::uint32_t delivered = 0;
-            std::uint32_t final_rows = 0;
-            std::vector<std::uint8_t> reported;
-            bool stopped = false;
-            RowFlow flow;
-            flow.source_ready = [&](std::uint32_t n) {
-                EXPECT_FALSE(stopped) << "asked again after being told no";
-                EXPECT_LE(n, height);
-                if (n > last_row) {
-                    stopped = true;
-                    return false;
-                }
-                if (n > delivered) {
-                    std::copy_n(job.source.bytes.data() + delivered * row_bytes, (n - delivered) * row_bytes,
-                                rows + delivered * row_bytes);
-                    delivered = n;
-                }
-                return true;
-            };
-            flow.result_ready = [&](std::uint32_t n) {
-                EXPECT_GT(n, final_rows);
-                EXPECT_LE(n, delivered);
-                reported.insert(reported.end(), rows + final_rows * row_bytes, rows + n * row_bytes);
-                final_rows = n;
-            };
-            const ConversionJob done = diffuse_error_using(std::move(arriving), instruction_set,
-                                                           SourceRaster::overwrite, flow, DitherThreads::two);
-            ASSERT_EQ(done.result.bytes.data(), rows);
-            ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
-            if (last_row < height) {
-                EXPECT_TRUE(stopped);
-                continue;
-            }
-            ASSERT_EQ(done.result.bytes, want.bytes);
-            EXPECT_EQ(final_rows, height);
+            check_fed_run(job, want, last_row, [&](ConversionJob arriving, const RowFlow& flow) {
+                return diffuse_error_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow,
+                                           DitherThreads::two);
+            });
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
