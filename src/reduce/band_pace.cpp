@@ -10,9 +10,9 @@ namespace kromadot {
 
 namespace {
 
-// About a microsecond of spinning: a mark that is that close is worth the
-// wait, a blocked thread takes several to wake.
-constexpr int spins_before_blocking = 256;
+// A few microseconds of spinning: a mark that is that close is worth the
+// wait, a blocked thread takes longer to wake.
+constexpr int spins_before_blocking = 64;
 
 void pause_a_moment() {
 #if defined(__x86_64__)

@@ -517,30 +517,36 @@ struct NoPace {
 
 // The steps of one band. Before step s, once s reaches `pace.until`,
 // `pace.reach(s)` publishes the progress, waits where the band must, and
-// moves `until` on; false stops the band where it is.
+// moves `until` on; false stops the band where it is. The steps up to
+// `until` run in a loop of their own with no call in it, so that the
+// palette's lanes and the weights stay in registers there (a call would
+// take every vector register with it).
 template <class Simd, std::size_t Taps, bool Usual, class Pace>
 bool visit_band(const BandLayout& layout, std::uint32_t width, const PreparedPalette& palette,
                 const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights, Pace& pace) {
     const std::int64_t lag = plan.lag;
-    for (std::int64_t s = 0; s < layout.steps; ++s) {
-        if (s >= pace.until && !pace.reach(s)) [[unlikely]] {
+    for (std::int64_t s = 0; s < layout.steps;) {
+        if (!pace.reach(s)) [[unlikely]] {
             return false;
         }
-        if (layout.band == diffusion_band && s >= layout.full_first && s <= layout.full_last) {
-            std::array<std::uint32_t, diffusion_band> columns;
+        const std::int64_t end = std::min(layout.steps, pace.until);
+        for (; s < end; ++s) {
+            if (layout.band == diffusion_band && s >= layout.full_first && s <= layout.full_last) {
+                std::array<std::uint32_t, diffusion_band> columns;
 #pragma GCC unroll 8
-            for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
-            if (s >= layout.inside_first && s <= layout.inside_last) [[likely]] {
-                diffuse_band_step<Simd, Taps, true, Usual>(layout.rows, columns, width, palette, plan, weights);
-            } else {
-                diffuse_band_step<Simd, Taps, false, Usual>(layout.rows, columns, width, palette, plan, weights);
+                for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
+                if (s >= layout.inside_first && s <= layout.inside_last) [[likely]] {
+                    diffuse_band_step<Simd, Taps, true, Usual>(layout.rows, columns, width, palette, plan, weights);
+                } else {
+                    diffuse_band_step<Simd, Taps, false, Usual>(layout.rows, columns, width, palette, plan, weights);
+                }
+                continue;
             }
-            continue;
-        }
-        for (std::uint32_t r = 0; r < layout.band; ++r) {
-            const std::int64_t x = s - r * lag;
-            if (x < 0 || x >= width) continue;
-            diffuse_pixel<Simd, Taps>(layout.rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+            for (std::uint32_t r = 0; r < layout.band; ++r) {
+                const std::int64_t x = s - r * lag;
+                if (x < 0 || x >= width) continue;
+                diffuse_pixel<Simd, Taps>(layout.rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+            }
         }
     }
     return true;
@@ -641,6 +647,10 @@ struct BandPair {
     BandPace pace;
     std::uint64_t stride = 0;
     std::int64_t ahead = 0;  // steps the band before must have done beyond a step
+    // Once a band has had to wait, it waits until the band before is this
+    // many steps further (see Follow::reach).
+    std::int64_t slack = 0;
+    std::int64_t full_steps = 0;  // the steps of a full band
     std::uint32_t bands = 0;
 
     [[nodiscard]] std::uint64_t base(std::uint32_t index) const { return (std::uint64_t{index} + 1) * stride; }
@@ -676,11 +686,8 @@ struct BandPair {
 
         bool reach(std::int64_t s) {
             // Published every so many steps: often enough that the band
-            // behind rarely waits, seldom enough to cost nothing.
+            // behind is not held up, seldom enough to cost nothing.
             constexpr std::int64_t publish_every = 64;
-            // Once it has had to wait, the band behind waits for this much
-            // more, so that the two do not take turns step by step.
-            constexpr std::int64_t slack = 4 * publish_every;
             publish_mark(pair->pace, side, own_base + static_cast<std::uint64_t>(s));
             std::int64_t allowed = 0;
             if (has_leader) {
@@ -688,7 +695,7 @@ struct BandPair {
                 if (m == band_pace_stop) return false;
                 allowed = allowed_by(m);
                 if (allowed <= s) {
-                    const std::int64_t wanted = std::min(leader_steps, s + pair->ahead + slack);
+                    const std::int64_t wanted = std::min(leader_steps, s + pair->ahead + pair->slack);
                     m = wait_for_mark(pair->pace, 1 - side, leader_base + static_cast<std::uint64_t>(wanted));
                     if (m == band_pace_stop) return false;
                     allowed = allowed_by(m);
@@ -712,7 +719,7 @@ struct BandPair {
         if (index > 0) {
             follow.has_leader = true;
             follow.leader_base = base(index - 1);
-            follow.leader_steps = std::int64_t{work.rows.width} + (diffusion_band - 1) * std::int64_t{work.plan.lag};
+            follow.leader_steps = full_steps;
         }
         if (!visit_band<Simd, Taps, Usual>(layout, work.rows.width, palette, work.plan, weights, follow)) {
             return false;
@@ -746,7 +753,12 @@ struct BandPair {
         } stop_on_exit{pace};
         const TapWeights<Simd, Taps> weights(work.plan);
         TapTargets where(work.plan.taps.size());
-        std::uint32_t asked = 0;  // source rows the flow has let through
+        std::uint32_t asked = 0;     // source rows the flow has let through
+        std::uint32_t reported = 0;  // result rows the flow has been told are final
+        const auto band_end = [this](std::uint32_t index) {
+            return static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{index} * diffusion_band + diffusion_band, work.height));
+        };
         for (std::uint32_t index = 0; index < bands; index += 2) {
             // The source rows of this band and the next.
             const std::uint32_t wanted = rows_to_read(std::min(index + 1, bands - 1)).second;
@@ -756,18 +768,21 @@ struct BandPair {
             work.read_rows(from, to);
             publish_mark(pace, 0, base(index));
             if (!visit(index, 0, weights, where)) return;
-            // The band before, the other thread's, was done before this one;
-            // its rows are written a moment after.
-            if (index > 0) (void)wait_for_mark(pace, 1, base(index - 1) + stride - 1);
-            const auto done = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(std::uint64_t{index} * diffusion_band + diffusion_band, work.height));
-            if (flow.result_ready) flow.result_ready(done);
+            // The band before, the other thread's, was done before this one,
+            // and its rows are written a moment after; until they are, only
+            // the rows above it are final. Nothing waits for them here.
+            const bool before_written =
+                index == 0 || pace.marks[1].load(std::memory_order_acquire) >= base(index - 1) + stride - 1;
+            const std::uint32_t final_rows = before_written ? band_end(index) : band_end(index - 2);
+            if (final_rows > reported) {
+                reported = final_rows;
+                if (flow.result_ready) flow.result_ready(reported);
+            }
         }
-        if (bands % 2 == 0) {
-            // The last band is the other thread's.
-            (void)wait_for_mark(pace, 1, base(bands - 1) + stride - 1);
-            if (flow.result_ready) flow.result_ready(work.height);
-        }
+        // The other thread's last band, and any rows it had not written yet.
+        const std::uint32_t last_odd = bands % 2 == 0 ? bands - 1 : bands - 2;
+        (void)wait_for_mark(pace, 1, base(last_odd) + stride - 1);
+        if (reported < work.height && flow.result_ready) flow.result_ready(work.height);
     }
 };
 
@@ -802,6 +817,15 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
         }
         pair.ahead = right + left + (diffusion_band - 1) * std::int64_t{plan.lag} + 1;
         pair.bands = (job.height + diffusion_band - 1) / diffusion_band;
+        pair.full_steps = std::int64_t{job.width} + (diffusion_band - 1) * std::int64_t{plan.lag};
+        // A band may run from `ahead` steps behind the band before to a
+        // whole band behind it (when the band after that, on the other
+        // thread, would have to wait in turn). A band that has to wait lets
+        // the other get half of that ahead, so that it is back in the middle,
+        // and waits, with the blocking and waking they cost, are few. (The
+        // thread of the even bands also does every call to the flow, the
+        // text among them, so the other catches up now and then.)
+        pair.slack = std::max<std::int64_t>(64, pair.full_steps / 2 - pair.ahead);
         if (run_beside([&pair] { pair.even_bands(); }, [&pair] { pair.odd_bands(); })) return;
     }
     const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(diffusion_band + above + below, job.height));

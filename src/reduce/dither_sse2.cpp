@@ -153,8 +153,8 @@ std::size_t nearest_index_sse2(const PreparedPalette&, PaletteColor) {
     fatal("no SSE2 loops on this processor");
 }
 
-void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&, bool,
-                  const RowFlow&) {
+void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
+                  bool, const RowFlow&) {
     fatal("no SSE2 loops on this processor");
 }
 
