@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kromadot {
@@ -35,24 +36,15 @@ void publish_mark(BandPace& pace, int side, std::uint64_t mark);
 // Waits until the mark of `side` is at least `wanted`, and returns it.
 [[nodiscard]] std::uint64_t wait_for_mark(BandPace& pace, int side, std::uint64_t wanted);
 
+// Whether the processor can run two threads at once.
+[[nodiscard]] bool two_threads_pay();
+
 // Runs `beside` on a new thread and `here` on this one, and returns once
 // both have returned. False, with neither run, when no thread can be had.
 // `here` must make `beside` return in the end whatever happens to it,
 // exceptions included (the thread is joined before one leaves this call).
 template <class Here, class Beside>
-[[nodiscard]] bool run_beside(Here&& here, Beside&& beside);
-
-// Whether the processor can run two threads at once.
-[[nodiscard]] bool two_threads_pay();
-
-}  // namespace kromadot
-
-#include <system_error>
-
-namespace kromadot {
-
-template <class Here, class Beside>
-bool run_beside(Here&& here, Beside&& beside) {
+[[nodiscard]] bool run_beside(Here&& here, Beside&& beside) {
     std::jthread other;
     try {
         other = std::jthread([&beside] { beside(); });

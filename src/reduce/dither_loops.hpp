@@ -623,10 +623,9 @@ void diffuse_one_thread(DiffusionRows<Simd>& work, const PreparedPalette& palett
 // Two threads, one taking the even bands and one the odd ones. Band b + 1
 // follows band b: its first row receives error from b's last one, and it
 // works on step s only once b has done every step that hands error to a
-// pixel that step reads or adds to. With taps only to the same row (to the
-// right, as the visit goes) and the next one, that is every pixel of b's last
-// row up to `reach` columns past s; that row runs 7 lag columns behind its
-// band's step. The order of the shares any pixel receives is as on one
+// pixel that step reads or adds to. With taps only to the same row and the
+// next one, that is every pixel of b's last row up to a few columns past s;
+// that row runs 7 lag columns behind its band's step (`ahead` counts both). The order of the shares any pixel receives is as on one
 // thread, so the result is the same.
 //
 // Each band reads its own rows from the source, except its first, which the
@@ -804,8 +803,7 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
         const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(2 * diffusion_band + below, job.height));
         DiffusionRows<Simd> work(source, result, plan, job.width, job.height, slots);
         BandPair<Simd, Taps, Usual> pair{work, palette, flow, {}};
-        pair.stride = std::uint64_t{job.width} + (diffusion_band - 1) * std::uint64_t{plan.lag} + 2;
-        // The last row of the band before must be done up to `reach` columns
+        // The last row of the band before must be done up to a few columns
         // past this band's column: the furthest its taps to the same row
         // reach to the right, plus the furthest its taps to the next row reach
         // to the left.
@@ -818,6 +816,7 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
         pair.ahead = right + left + (diffusion_band - 1) * std::int64_t{plan.lag} + 1;
         pair.bands = (job.height + diffusion_band - 1) / diffusion_band;
         pair.full_steps = std::int64_t{job.width} + (diffusion_band - 1) * std::int64_t{plan.lag};
+        pair.stride = static_cast<std::uint64_t>(pair.full_steps) + 2;
         // A band may run from `ahead` steps behind the band before to a
         // whole band behind it (when the band after that, on the other
         // thread, would have to wait in turn). A band that has to wait lets
