@@ -625,8 +625,9 @@ void diffuse_one_thread(DiffusionRows<Simd>& work, const PreparedPalette& palett
 // works on step s only once b has done every step that hands error to a
 // pixel that step reads or adds to. With taps only to the same row and the
 // next one, that is every pixel of b's last row up to a few columns past s;
-// that row runs 7 lag columns behind its band's step (`ahead` counts both). The order of the shares any pixel receives is as on one
-// thread, so the result is the same.
+// that row runs 7 lag columns behind its band's step (`ahead` counts both).
+// The order of the shares any pixel receives is as on one thread, so the
+// result is the same.
 //
 // Each band reads its own rows from the source, except its first, which the
 // band before reads (its taps reach it), and writes its own rows to the
