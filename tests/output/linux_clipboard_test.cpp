@@ -259,12 +259,14 @@ TEST(LinuxClipboardHelper, AWithdrawnTextNeverReachesTheSelection) {
 // A fatal end while the helper reads an unfinished text must not let it see
 // a clean end of its input: it would take half a text. The stand-in notes
 // its process id, then whether its input ended cleanly; the run is over
-// once that process is gone.
+// once that process is gone. The id is written aside and renamed into place,
+// so that the file never exists empty: the run may end as soon as it exists.
 TEST(LinuxClipboardHelperDeathTest, AFatalEndMidTextNeverReachesTheSelection) {
     TempDir dir;
     const std::string base = (dir.path / "xclip").string();
-    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\necho $$ > '" + base + ".pid'\ncat > '" +
-                                             base + ".input'\necho took > '" + base + ".took'\n");
+    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\necho $$ > '" + base + ".pid.new'\n" +
+                                             "mv '" + base + ".pid.new' '" + base + ".pid'\ncat > '" + base +
+                                             ".input'\necho took > '" + base + ".took'\n");
     ::chmod(path.c_str(), 0755);
     const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
     EXPECT_EXIT(
