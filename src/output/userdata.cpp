@@ -24,6 +24,7 @@
 
 #include "common/fatal.hpp"
 #include "output/clipboard.hpp"
+#include "output/userdata_blocks.hpp"
 
 namespace kromadot {
 
@@ -98,8 +99,10 @@ struct ExactColors {
     std::vector<std::uint32_t> keys;
     std::vector<std::uint64_t> indices;
     // Per slot, the two digits of its index, while every index is below 256
-    // (else empty): the text of a pixel found at its first probe.
+    // (else empty): the text of a pixel found at its first probe. Two more
+    // bytes follow the last slot's, for first_probe_blocks.
     std::vector<char> digits;
+    bool blocks = false;  // first_probe_blocks writes the digits where it can
     std::uint32_t multiplier = 0x9E3779B1u;  // Fibonacci hashing: spreads near colours
     std::uint32_t shift = 32;
 };
@@ -171,10 +174,11 @@ ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
         table.indices[slot] = i;
     }
     if (palette.size() <= 256) {
-        table.digits.resize(2 * table.keys.size());
+        table.digits.resize(2 * table.keys.size() + 2);
         for (std::size_t slot = 0; slot < table.keys.size(); ++slot) {
             std::memcpy(&table.digits[2 * slot], &hex_pairs[2 * table.indices[slot]], 2);
         }
+        table.blocks = first_probe_blocks_available();
     }
     return table;
 }
@@ -239,6 +243,21 @@ char* write_groups(const IndexFinder& find_index, const std::uint8_t* p, std::ui
             out = write_group(out, find_index(rgb));
         }
     };
+    // Eight at a time where the processor can; a block with a pixel that the
+    // first probe does not find is written pixel by pixel.
+    const FirstProbeTable blocks{keys, digits, multiplier, shift};
+    while (exact.blocks && count >= first_probe_block_reach) {
+        const auto done = static_cast<std::uint32_t>(first_probe_blocks(blocks, p, count, out));
+        p += 3 * std::size_t{done};
+        out += 2 * std::size_t{done};
+        count -= done;
+        if (count < first_probe_block_reach) break;
+        for (std::uint32_t k = 0; k < 8; ++k, --count, p += 3) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, p, 4);
+            one(bytes_to_rgb(bytes));
+        }
+    }
     if (count == 0) return out;
     // Four bytes are read at a time, the fourth being the next pixel's red:
     // every pixel but the last, which may end the buffer.

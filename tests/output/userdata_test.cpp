@@ -130,45 +130,51 @@ TEST(UserdataTextMatchesPlainScan, OnGeneratedRastersAndPalettes) {
         std::uint32_t width, height;
     };
     // The larger sizes take several pieces, and rows that run across a piece's end.
+    // Pixels that are not palette colours come often (every fifth), or
+    // seldom, between long runs of colours that are written eight at a time.
     for (const Size size : {Size{37, 23}, Size{211, 181}, Size{70001, 1}}) {
         for (const std::size_t palette_size : {2u, 5u, 32u, 256u, 300u}) {
-            std::vector<PaletteColor> palette;
-            for (std::size_t i = 0; i < palette_size; ++i) {
-                // Every fourth entry repeats an earlier one.
-                palette.push_back(i >= 4 && i % 4 == 0 ? palette[i / 2] : PaletteColor{byte(), byte(), byte()});
-            }
-            std::vector<PaletteColor> pixels;
-            for (std::uint32_t i = 0; i < size.width * size.height; ++i) {
-                // Mostly palette colours, as dithering leaves them; some not.
-                pixels.push_back(i % 5 == 0 ? PaletteColor{byte(), byte(), byte()} : palette[random() % palette_size]);
-            }
-            const ConversionJob job =
-                job_of(palette, raster_of(size.width, size.height, pixels), size.width, size.height);
-            const std::string expected = reference_text(job);
-            const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + ", palette of " +
-                                      std::to_string(palette_size);
-            EXPECT_EQ(userdata_text(job), expected) << where;
-            EXPECT_EQ(userdata_text_size(job), expected.size()) << where;
+            for (const std::uint32_t other_every : {5u, 97u}) {
+                std::vector<PaletteColor> palette;
+                for (std::size_t i = 0; i < palette_size; ++i) {
+                    // Every fourth entry repeats an earlier one.
+                    palette.push_back(i >= 4 && i % 4 == 0 ? palette[i / 2] : PaletteColor{byte(), byte(), byte()});
+                }
+                std::vector<PaletteColor> pixels;
+                for (std::uint32_t i = 0; i < size.width * size.height; ++i) {
+                    // Mostly palette colours, as dithering leaves them; some not.
+                    pixels.push_back(i % other_every == 0 ? PaletteColor{byte(), byte(), byte()}
+                                                          : palette[random() % palette_size]);
+                }
+                const ConversionJob job =
+                    job_of(palette, raster_of(size.width, size.height, pixels), size.width, size.height);
+                const std::string expected = reference_text(job);
+                const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                          ", palette of " + std::to_string(palette_size) + ", other colours every " +
+                                          std::to_string(other_every);
+                EXPECT_EQ(userdata_text(job), expected) << where;
+                EXPECT_EQ(userdata_text_size(job), expected.size()) << where;
 
-            std::string joined;
-            std::size_t largest_piece = 0;
-            write_userdata_text(job, [&](std::string_view piece) {
-                joined.append(piece);
-                largest_piece = std::max(largest_piece, piece.size());
-                return true;
-            });
-            EXPECT_EQ(joined, expected) << where;
-            EXPECT_LE(largest_piece, std::size_t{64 * 1024}) << where;
+                std::string joined;
+                std::size_t largest_piece = 0;
+                write_userdata_text(job, [&](std::string_view piece) {
+                    joined.append(piece);
+                    largest_piece = std::max(largest_piece, piece.size());
+                    return true;
+                });
+                EXPECT_EQ(joined, expected) << where;
+                EXPECT_LE(largest_piece, std::size_t{64 * 1024}) << where;
 
-            // A sink that wants no more after the first piece gets no more.
-            int pieces_after_no = 0;
-            bool said_no = false;
-            write_userdata_text(job, [&](std::string_view) {
-                if (said_no) ++pieces_after_no;
-                said_no = true;
-                return false;
-            });
-            EXPECT_EQ(pieces_after_no, 0) << where;
+                // A sink that wants no more after the first piece gets no more.
+                int pieces_after_no = 0;
+                bool said_no = false;
+                write_userdata_text(job, [&](std::string_view) {
+                    if (said_no) ++pieces_after_no;
+                    said_no = true;
+                    return false;
+                });
+                EXPECT_EQ(pieces_after_no, 0) << where;
+            }
         }
     }
 }
