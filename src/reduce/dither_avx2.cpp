@@ -78,6 +78,57 @@ struct Avx2 {
         return {_mm256_cvtsi256_si32(m), _mm_cvtsi128_si32(_mm256_extracti128_si256(m, 1))};
     }
 
+    // The chunk of 32 entries from 0 for a whole band step, one pixel in
+    // each lane: entry by entry, the eight pixels' keys at once, kept as
+    // running minimums. The same ChunkMins as chunk() gives each pixel (the
+    // flipped keys are the keys with their low five bits flipped, as adding
+    // a multiple of 64 leaves those bits alone), with fewer steps across
+    // lanes. `old` holds the pixels as 32-bit numbers within the fast limit.
+    static constexpr bool band_chunk = true;
+
+    [[gnu::always_inline]] static void band_chunk_mins(const PaletteLanes& lanes, const __m128i* old,
+                                                       ChunkMins* mins) {
+        // Red and green, then blue and 0, of each pixel as two 16-bit halves
+        // of a lane (packing does not saturate within the limit).
+        const auto pixel_lanes = [old](int which) {
+            const auto half = [old, which](std::size_t first) {
+                const __m128 a = _mm_castsi128_ps(_mm_packs_epi32(old[first], old[first + 1]));
+                const __m128 b = _mm_castsi128_ps(_mm_packs_epi32(old[first + 2], old[first + 3]));
+                return _mm_castps_si128(which == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
+                                                   : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            };
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(half(0)), half(4), 1);
+        };
+        const __m256i red_green = pixel_lanes(0);
+        const __m256i blue = pixel_lanes(1);
+        const auto* splat = reinterpret_cast<const __m256i*>(lanes.splat);
+        // Two minimums of each kind, over the even and the odd entries, so
+        // that each chain is half as long.
+        __m256i low[2];
+        __m256i high[2];
+#pragma GCC unroll 32
+        for (std::size_t e = 0; e < search_chunk; ++e) {
+            const __m256i* entry = splat + 4 * e;
+            const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(red_green, _mm256_loadu_si256(entry)),
+                                                 _mm256_madd_epi16(blue, _mm256_loadu_si256(entry + 1)));
+            const __m256i key = _mm256_add_epi32(dot, _mm256_loadu_si256(entry + 2));
+            const __m256i flipped = _mm256_add_epi32(dot, _mm256_loadu_si256(entry + 3));
+            if (e < 2) {
+                low[e] = key;
+                high[e] = flipped;
+            } else {
+                low[e % 2] = _mm256_min_epi32(low[e % 2], key);
+                high[e % 2] = _mm256_min_epi32(high[e % 2], flipped);
+            }
+        }
+        alignas(32) std::int32_t lows[8];
+        alignas(32) std::int32_t highs[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), _mm256_min_epi32(low[0], low[1]));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), _mm256_min_epi32(high[0], high[1]));
+#pragma GCC unroll 8
+        for (std::size_t r = 0; r < 8; ++r) mins[r] = {lows[r], highs[r]};
+    }
+
     // f(e) of every entry for a pixel of 32-bit numbers within the far limit,
     // eight at a time; then the smallest, and which entries have it.
     static LaneMatch far(const PaletteLanes& lanes, __m128i v) {

@@ -32,6 +32,9 @@ struct Sse2 {
         return _mm_or_si128(_mm_and_si128(a_greater, b), _mm_andnot_si128(a_greater, a));
     }
 
+    // A band step's pixels are searched one by one (chunk()).
+    static constexpr bool band_chunk = false;
+
     // The smallest key of the chunk at `base` and the smallest flipped key.
     [[gnu::always_inline]] static ChunkMins chunk(const PaletteLanes& lanes, std::size_t base, const Pixel& pixel) {
         const __m128i flip = _mm_set1_epi32(31);

@@ -23,8 +23,11 @@ std::size_t padded_entries(std::size_t entries) {
     return (entries + search_chunk - 1) / search_chunk * search_chunk;
 }
 
-// Lays the palette out in `storage` (7 * padded_entries(palette.size())
-// numbers) and returns the lanes that point into it.
+// Numbers of `storage` that the lanes take.
+std::size_t storage_size(std::size_t entries) { return 7 * padded_entries(entries) + 4 * search_chunk * splat_lanes; }
+
+// Lays the palette out in `storage` (storage_size(palette.size()) numbers)
+// and returns the lanes that point into it.
 PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
 
 }  // namespace
@@ -115,6 +118,14 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
             far_norm[i] = std::numeric_limits<std::int32_t>::max();
         }
     }
+    std::int32_t* splat = storage + 7 * lanes.padded;
+    lanes.splat = splat;
+    for (std::size_t i = 0; i < search_chunk; ++i) {
+        const std::int32_t values[4] = {red_green[i], blue[i], key[i], key[i] ^ 31};
+        for (std::size_t v = 0; v < 4; ++v) {
+            std::fill_n(splat + (4 * i + v) * splat_lanes, splat_lanes, values[v]);
+        }
+    }
     return lanes;
 }
 
@@ -124,7 +135,7 @@ PreparedPalette prepare_palette(std::span<const PaletteColor> palette, Instructi
     PreparedPalette prepared;
     prepared.entries = palette;
     prepared.instruction_set = instruction_set;
-    prepared.storage.resize(7 * padded_entries(palette.size()));
+    prepared.storage.resize(storage_size(palette.size()));
     prepared.lanes = fill_lanes(palette, prepared.storage.data());
     prepared.wide.reserve(4 * palette.size());
     for (const PaletteColor& e : palette) prepared.wide.insert(prepared.wide.end(), {e.r, e.g, e.b, 0});

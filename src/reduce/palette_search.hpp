@@ -51,7 +51,13 @@ struct PaletteLanes {
     const std::int32_t* far_blue = nullptr;
     const std::int32_t* far_norm = nullptr;
     std::uint32_t far_limit = 0;  // the search beyond is exact for |channel| <= this
+    // The first chunk entry by entry, for searching several pixels at once
+    // (one in each lane): per entry its red_green, blue, key and key with
+    // the low five bits flipped, each repeated over `splat_lanes` numbers.
+    const std::int32_t* splat = nullptr;
 };
+
+inline constexpr std::size_t splat_lanes = 8;
 
 // The first entry with the smallest distance, and whether another has it too.
 struct LaneMatch {
