@@ -80,14 +80,15 @@ struct Avx2 {
 
     // The chunk of 32 entries from 0 for a whole band step, one pixel in
     // each lane: entry by entry, the eight pixels' keys at once, kept as
-    // running minimums. The same ChunkMins as chunk() gives each pixel (the
-    // flipped keys are the keys with their low five bits flipped, as adding
-    // a multiple of 64 leaves those bits alone), with fewer steps across
-    // lanes. `old` holds the pixels as 32-bit numbers within the fast limit.
+    // running minimums. Each pixel gets the same smallest key and smallest
+    // flipped key as from chunk() (the flipped keys are the keys with their
+    // low five bits flipped, as adding a multiple of 64 leaves those bits
+    // alone), with no steps across lanes. `old` holds the pixels as 32-bit
+    // numbers within the fast limit.
     static constexpr bool band_chunk = true;
 
-    [[gnu::always_inline]] static void band_chunk_mins(const PaletteLanes& lanes, const __m128i* old,
-                                                       ChunkMins* mins) {
+    [[gnu::always_inline]] static void band_matches(const PaletteLanes& lanes, const __m128i* old,
+                                                    SideBySideMatches& found) {
         // Red and green, then blue and 0, of each pixel as two 16-bit halves
         // of a lane (packing does not saturate within the limit).
         const auto pixel_lanes = [old](int which) {
@@ -121,12 +122,15 @@ struct Avx2 {
                 high[e % 2] = _mm256_min_epi32(high[e % 2], flipped);
             }
         }
-        alignas(32) std::int32_t lows[8];
-        alignas(32) std::int32_t highs[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lows), _mm256_min_epi32(low[0], low[1]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(highs), _mm256_min_epi32(high[0], high[1]));
-#pragma GCC unroll 8
-        for (std::size_t r = 0; r < 8; ++r) mins[r] = {lows[r], highs[r]};
+        // As match_of: the first entry is j of the smallest key, and another
+        // shares its key unless the two five-bit fields are complements.
+        const __m256i five_bits = _mm256_set1_epi32(31);
+        const __m256i smallest = _mm256_min_epi32(low[0], low[1]);
+        const __m256i smallest_flipped = _mm256_min_epi32(high[0], high[1]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(found.first), _mm256_and_si256(smallest, five_bits));
+        const __m256i alone = _mm256_cmpeq_epi32(
+            _mm256_and_si256(_mm256_xor_si256(smallest, smallest_flipped), five_bits), five_bits);
+        found.ties = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(alone))) & 0xFFu;
     }
 
     // f(e) of every entry for a pixel of 32-bit numbers within the far limit,

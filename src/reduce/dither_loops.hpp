@@ -15,9 +15,9 @@
 //   Pixel, load(packed)         a pixel of 16-bit red, green, blue, 0 made
 //                               ready for chunk();
 //   chunk(lanes, base, pixel)   the ChunkMins of the 32 entries from `base`;
-//   band_chunk, and if true     whether the ChunkMins of the first chunk for
-//     band_chunk_mins(lanes,    all the pixels of a band step (as 32-bit
-//       old, mins)              numbers) come from one search, side by side;
+//   band_chunk, and if true     whether the first chunk is searched for all
+//     band_matches(lanes, old,  the pixels of a band step (32-bit numbers in
+//       found)                  `old`) at once, side by side;
 //   far(lanes, v)               the LaneMatch of a pixel of 32-bit numbers
 //                               beyond the fast limit but within the far one;
 //   Error, to_doubles(error)    a pixel's error as doubles, and
@@ -405,24 +405,25 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
     }
     const bool single_fast_chunk = Usual || (palette.lanes.fast && palette.lanes.padded == search_chunk);
     if (single_fast_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
-        ChunkMins mins[diffusion_band];
+        static_assert(diffusion_band == splat_lanes, "one pixel of a band step to each lane");
+        SideBySideMatches found;
         if constexpr (Simd::band_chunk) {
-            static_assert(diffusion_band == splat_lanes, "one pixel of the band step in each lane");
-            Simd::band_chunk_mins(palette.lanes, old, mins);
+            Simd::band_matches(palette.lanes, old, found);
         } else {
 #pragma GCC unroll 8
             for (std::uint32_t r = 0; r < diffusion_band; ++r) {
                 // Within the limit every value fits 16 bits, so packing does not saturate.
-                mins[r] = Simd::chunk(palette.lanes, 0, Simd::load(_mm_packs_epi32(old[r], old[r])));
+                const LaneMatch match =
+                    match_of(Simd::chunk(palette.lanes, 0, Simd::load(_mm_packs_epi32(old[r], old[r]))), 0);
+                found.first[r] = static_cast<std::int32_t>(match.first);
+                found.ties |= static_cast<unsigned>(match.tie) << r;
             }
         }
-        LaneMatch matches[diffusion_band];
-#pragma GCC unroll 8
-        for (std::uint32_t r = 0; r < diffusion_band; ++r) matches[r] = match_of(mins[r], 0);
 #pragma GCC unroll 8
         for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            const auto first = static_cast<std::size_t>(found.first[r]);
             const std::size_t chosen =
-                matches[r].tie ? resolve(palette.entries, color_of(old[r]), matches[r]) : matches[r].first;
+                (found.ties >> r & 1u) != 0 ? resolve(palette.entries, color_of(old[r]), {first, true}) : first;
             spread_error<Simd, Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan,
                                                           weights);
         }

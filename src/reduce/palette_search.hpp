@@ -36,6 +36,7 @@
 namespace kromadot {
 
 inline constexpr std::size_t search_chunk = 32;
+inline constexpr std::size_t splat_lanes = 8;  // see PaletteLanes::splat
 
 struct PaletteLanes {
     const std::int32_t* red_green = nullptr;  // -64 r and -64 g, two 16-bit halves
@@ -57,8 +58,6 @@ struct PaletteLanes {
     const std::int32_t* splat = nullptr;
 };
 
-inline constexpr std::size_t splat_lanes = 8;
-
 // The first entry with the smallest distance, and whether another has it too.
 struct LaneMatch {
     std::size_t first = 0;
@@ -70,6 +69,14 @@ struct LaneMatch {
 struct ChunkMins {
     std::int32_t low = 0;
     std::int32_t high = 0;
+};
+
+// What the first chunk's search for several pixels side by side yields: per
+// pixel the position of the first entry with the smallest key, and a bit
+// for each pixel whose smallest key another entry shares (a tie).
+struct SideBySideMatches {
+    alignas(32) std::int32_t first[splat_lanes];
+    unsigned ties = 0;
 };
 
 // The search beyond the fast limit in plain C++, for the instruction sets
