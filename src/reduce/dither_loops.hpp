@@ -295,17 +295,17 @@ struct TapWeights<Simd, 0> {
 }
 
 // The second half of a pixel's visit: write the chosen colour over its value
-// `old` and hand the error on. `Taps` is the number of taps when it is known
+// `old`, at `here` in its row, and hand the error on. `Taps` is the number of taps when it is known
 // while compiling (4, the built-in count), 0 otherwise. `Searched`
 // says that the pixel was within the palette's fast limit; `Inside`, that
 // every tap lands inside the picture; `Usual`, that the plan has short
 // weights (and the palette is fast and a single chunk).
 template <class Simd, std::size_t Taps, bool Searched, bool Inside, bool Usual>
-[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::uint32_t x, std::uint32_t width, __m128i old,
-                                                std::size_t chosen_index, const PreparedPalette& palette,
+[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::int32_t* here, std::uint32_t width,
+                                                __m128i old, std::size_t chosen_index, const PreparedPalette& palette,
                                                 const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights) {
     const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
-    std::int32_t* here = taps.row + 4 * std::size_t{x};
+    const auto x = static_cast<std::uint32_t>((here - taps.row) / 4);  // its column
     const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
     const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
     store_pixel(here, chosen);
@@ -383,24 +383,26 @@ template <class Simd, std::size_t Taps>
                                                  const TapWeights<Simd, Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
     const std::size_t chosen = search_wide<Simd>(palette.entries, palette.lanes, old);
-    spread_error<Simd, Taps, false, false, false>(taps, x, width, old, chosen, palette, plan, weights);
+    spread_error<Simd, Taps, false, false, false>(taps, taps.row + 4 * std::size_t{x}, width, old, chosen, palette,
+                                                  plan, weights);
 }
 
-// One step of a full band: the pixels of all its rows, which never reach one
-// another within a step (plan_diffusion), searched side by side so that the
-// processor works on all of them at once, then their errors handed on.
+// One step of a full band: the pixels of all its rows (`at`, one in each),
+// which never reach one another within a step (plan_diffusion), searched side
+// by side so that the processor works on all of them at once, then their
+// errors handed on.
 // `Inside`: every tap of every pixel lands inside the picture; `Usual`: the
 // palette is fast and a single chunk, and the plan has short weights.
 template <class Simd, std::size_t Taps, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
-                                                     const std::array<std::uint32_t, diffusion_band>& columns,
+                                                     const std::array<std::int32_t*, diffusion_band>& at,
                                                      std::uint32_t width, const PreparedPalette& palette,
                                                      const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights) {
     __m128i old[diffusion_band];
     __m128i outside = _mm_setzero_si128();
 #pragma GCC unroll 8
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        old[r] = load_pixel(rows[r].row + 4 * std::size_t{columns[r]});
+        old[r] = load_pixel(at[r]);
         outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
     }
     const bool single_fast_chunk = Usual || (palette.lanes.fast && palette.lanes.padded == search_chunk);
@@ -424,14 +426,14 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
             const auto first = static_cast<std::size_t>(found.first[r]);
             const std::size_t chosen =
                 (found.ties >> r & 1u) != 0 ? resolve(palette.entries, color_of(old[r]), {first, true}) : first;
-            spread_error<Simd, Taps, true, Inside, Usual>(rows[r], columns[r], width, old[r], chosen, palette, plan,
+            spread_error<Simd, Taps, true, Inside, Usual>(rows[r], at[r], width, old[r], chosen, palette, plan,
                                                           weights);
         }
         return;
     }
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
         const std::size_t chosen = search_wide<Simd>(palette.entries, palette.lanes, old[r]);
-        spread_error<Simd, Taps, false, Inside, false>(rows[r], columns[r], width, old[r], chosen, palette, plan,
+        spread_error<Simd, Taps, false, Inside, false>(rows[r], at[r], width, old[r], chosen, palette, plan,
                                                        weights);
     }
 }
@@ -544,13 +546,22 @@ bool visit_band(const BandLayout& layout, std::uint32_t width, const PreparedPal
         const std::int64_t end = std::min(layout.steps, pace.until);
         for (; s < end; ++s) {
             if (layout.band == diffusion_band && s >= layout.full_first && s <= layout.full_last) {
-                std::array<std::uint32_t, diffusion_band> columns;
+                // Each row's pixel of this step: row r's column is s - r lag.
+                std::array<std::int32_t*, diffusion_band> at;
 #pragma GCC unroll 8
-                for (std::uint32_t r = 0; r < diffusion_band; ++r) columns[r] = static_cast<std::uint32_t>(s - r * lag);
+                for (std::uint32_t r = 0; r < diffusion_band; ++r) at[r] = layout.rows[r].row + 4 * (s - r * lag);
                 if (s >= layout.inside_first && s <= layout.inside_last) [[likely]] {
-                    diffuse_band_step<Simd, Taps, true, Usual>(layout.rows, columns, width, palette, plan, weights);
+                    // The steps up to `end` where every tap lands inside, each
+                    // a column further on every row.
+                    const std::int64_t last = std::min(end - 1, layout.inside_last);
+                    for (;; ++s) {
+                        diffuse_band_step<Simd, Taps, true, Usual>(layout.rows, at, width, palette, plan, weights);
+                        if (s == last) break;
+#pragma GCC unroll 8
+                        for (std::uint32_t r = 0; r < diffusion_band; ++r) at[r] += 4;
+                    }
                 } else {
-                    diffuse_band_step<Simd, Taps, false, Usual>(layout.rows, columns, width, palette, plan, weights);
+                    diffuse_band_step<Simd, Taps, false, Usual>(layout.rows, at, width, palette, plan, weights);
                 }
                 continue;
             }
