@@ -23,10 +23,13 @@ void pause_a_moment() {
 }  // namespace
 
 void publish_mark(BandPace& pace, int side, std::uint64_t mark) {
-    // Sequentially consistent, as is the waiter's count: either the waiter
-    // sees this mark before it blocks, or this sees the waiter and wakes it.
+    // Sequentially consistent, as are the waiter's count and wanted mark:
+    // either the waiter sees this mark before it blocks, or this sees the
+    // waiter and what it waits for, and wakes it.
     pace.marks[side].store(mark);
-    if (pace.waiting.load() != 0) {
+    // A waiter woken short of its mark would only block again: on two cores
+    // each such wake-up takes a turn from a thread with work to do.
+    if (pace.waiting.load() != 0 && mark >= pace.wanted[side].load()) {
         // Taking the lock orders this after a waiter's check and before its
         // wait begins, so the notification cannot fall between the two.
         { const std::lock_guard held(pace.lock); }
@@ -43,6 +46,7 @@ std::uint64_t wait_for_mark(BandPace& pace, int side, std::uint64_t wanted) {
     }
     std::unique_lock held(pace.lock);
     pace.waiting.fetch_add(1);
+    pace.wanted[side].store(wanted);
     std::uint64_t now = mark.load();
     while (now < wanted) {
         pace.changed.wait(held);

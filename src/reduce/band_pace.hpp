@@ -26,6 +26,9 @@ inline constexpr std::uint64_t band_pace_stop = std::numeric_limits<std::uint64_
 struct BandPace {
     std::array<std::atomic<std::uint64_t>, 2> marks{};
     std::atomic<std::uint32_t> waiting{0};  // threads blocked, or about to block, in wait_for_mark
+    // Per side, the mark the thread waiting on it waits for: a publication
+    // short of it wakes nobody. (Only the other thread waits on a side.)
+    std::array<std::atomic<std::uint64_t>, 2> wanted{};
     std::mutex lock;
     std::condition_variable changed;
 };
