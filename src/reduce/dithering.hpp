@@ -16,8 +16,11 @@
 // 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
 // (elsewhere on x86-64 the SSE2 ones) with Taps = 4 and Usual = true. A step
 // of a full band whose eight pixels lie within the palette's fast limit
-// (16-bit values) has Searched = true; away from the picture's edges also
-// Inside = true, and there each share is a single-precision product. The
+// (16-bit values) has Searched = true; with AVX2 its eight pixels are then
+// searched side by side, one in each lane, entry by entry through the
+// palette's first chunk (Avx2::band_matches); away from the picture's edges
+// also Inside = true, and there each share is a single-precision product and
+// each row's pixel moves a column on from one step to the next. The
 // steps at the ends of a band and a last band of fewer than eight rows visit
 // pixel by pixel (Searched = Inside = false), and so do the steps with a pixel
 // beyond the fast limit: where a picture is more saturated than the palette
