@@ -133,6 +133,18 @@ struct Avx2 {
         found.ties = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(alone))) & 0xFFu;
     }
 
+    // Whether every number of a band step's pixels lies within -limit..limit:
+    // limit + v at most 2 limit as an unsigned number, for the largest of them.
+    // `limit` is at most 2^30.
+    [[gnu::always_inline]] static bool band_within(std::uint32_t limit, const __m128i* old) {
+        const __m128i moved = _mm_set1_epi32(static_cast<std::int32_t>(limit));
+        const __m128i twice = _mm_set1_epi32(static_cast<std::int32_t>(2u * limit));
+        __m128i largest = _mm_add_epi32(old[0], moved);
+#pragma GCC unroll 8
+        for (std::size_t r = 1; r < splat_lanes; ++r) largest = _mm_max_epu32(largest, _mm_add_epi32(old[r], moved));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(largest, twice), twice)) == 0xFFFF;
+    }
+
     // f(e) of every entry for a pixel of 32-bit numbers within the far limit,
     // eight at a time; then the smallest, and which entries have it.
     static LaneMatch far(const PaletteLanes& lanes, __m128i v) {

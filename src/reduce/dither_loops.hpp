@@ -17,7 +17,8 @@
 //   chunk(lanes, base, pixel)   the ChunkMins of the 32 entries from `base`;
 //   band_chunk, and if true     whether the first chunk is searched for all
 //     band_matches(lanes, old,  the pixels of a band step (32-bit numbers in
-//       found)                  `old`) at once, side by side;
+//       found) and              `old`) at once, side by side, and whether
+//     band_within(limit, old)   they all lie within -limit..limit;
 //   far(lanes, v)               the LaneMatch of a pixel of 32-bit numbers
 //                               beyond the fast limit but within the far one;
 //   Error, to_doubles(error)    a pixel's error as doubles, and
@@ -399,14 +400,21 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
                                                      std::uint32_t width, const PreparedPalette& palette,
                                                      const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights) {
     __m128i old[diffusion_band];
-    __m128i outside = _mm_setzero_si128();
 #pragma GCC unroll 8
-    for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        old[r] = load_pixel(at[r]);
-        outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
+    for (std::uint32_t r = 0; r < diffusion_band; ++r) old[r] = load_pixel(at[r]);
+    bool within = false;  // every pixel within the fast limit
+    if constexpr (Simd::band_chunk) {
+        within = Simd::band_within(palette.lanes.fast_limit, old);
+    } else {
+        __m128i outside = _mm_setzero_si128();
+#pragma GCC unroll 8
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) {
+            outside = _mm_or_si128(outside, outside_fast_limit(palette.lanes, old[r]));
+        }
+        within = _mm_movemask_epi8(outside) == 0;
     }
     const bool single_fast_chunk = Usual || (palette.lanes.fast && palette.lanes.padded == search_chunk);
-    if (single_fast_chunk && _mm_movemask_epi8(outside) == 0) [[likely]] {
+    if (single_fast_chunk && within) [[likely]] {
         static_assert(diffusion_band == splat_lanes, "one pixel of a band step to each lane");
         SideBySideMatches found;
         if constexpr (Simd::band_chunk) {
