@@ -25,6 +25,7 @@
 #include "common/fatal.hpp"
 #include "output/clipboard.hpp"
 #include "output/userdata_blocks.hpp"
+#include "reduce/palette_search.hpp"
 
 namespace kromadot {
 
@@ -178,7 +179,7 @@ ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
         for (std::size_t slot = 0; slot < table.keys.size(); ++slot) {
             std::memcpy(&table.digits[2 * slot], &hex_pairs[2 * table.indices[slot]], 2);
         }
-        table.blocks = first_probe_blocks_available();
+        table.blocks = instruction_set_available(InstructionSet::avx2);
     }
     return table;
 }

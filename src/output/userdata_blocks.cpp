@@ -56,26 +56,13 @@ std::size_t first_probe_blocks(const FirstProbeTable& table, const std::uint8_t*
 #pragma GCC pop_options
 #endif
 
-namespace kromadot {
-
-bool first_probe_blocks_available() {
-    // Reads the processor's feature bits (which also say whether the system
-    // saves the wide registers).
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-}  // namespace kromadot
-
 #else
 
 #include "common/fatal.hpp"
 
 namespace kromadot {
 
-bool first_probe_blocks_available() { return false; }
-
-// Never called (first_probe_blocks_available says no); present so that the program links.
+// Never called (no AVX2 here); present so that the program links.
 std::size_t first_probe_blocks(const FirstProbeTable&, const std::uint8_t*, std::size_t, char*) {
     fatal("no AVX2 text blocks on this processor");
 }

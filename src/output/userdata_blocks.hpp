@@ -26,14 +26,12 @@ struct FirstProbeTable {
 // loaded 16 at a time from the start of its first and of its fifth pixel.
 inline constexpr std::size_t first_probe_block_reach = 10;
 
-// Whether this processor can run first_probe_blocks.
-[[nodiscard]] bool first_probe_blocks_available();
-
 // Writes the two digits of each of the `count` pixels (3 bytes each) from
 // `pixels` to `out` in blocks of eight, for as long as at least
 // first_probe_block_reach pixels remain and every pixel of a block is found
 // at its first probe. Returns the pixels written, a multiple of eight; the
-// block it stopped at is written by the caller.
+// block it stopped at is written by the caller. Only for processors with
+// AVX2 (instruction_set_available in reduce/palette_search.hpp).
 std::size_t first_probe_blocks(const FirstProbeTable& table, const std::uint8_t* pixels, std::size_t count, char* out);
 
 }  // namespace kromadot

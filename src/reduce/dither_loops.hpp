@@ -296,11 +296,11 @@ struct TapWeights<Simd, 0> {
 }
 
 // The second half of a pixel's visit: write the chosen colour over its value
-// `old`, at `here` in its row, and hand the error on. `Taps` is the number of taps when it is known
-// while compiling (4, the built-in count), 0 otherwise. `Searched`
-// says that the pixel was within the palette's fast limit; `Inside`, that
-// every tap lands inside the picture; `Usual`, that the plan has short
-// weights (and the palette is fast and a single chunk).
+// `old`, at `here` in its row, and hand the error on. `Taps` is the number of
+// taps when it is known while compiling (4, the built-in count), 0 otherwise.
+// `Searched` says that the pixel was within the palette's fast limit;
+// `Inside`, that every tap lands inside the picture; `Usual`, that the plan
+// has short weights (and the palette is fast and a single chunk).
 template <class Simd, std::size_t Taps, bool Searched, bool Inside, bool Usual>
 [[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::int32_t* here, std::uint32_t width,
                                                 __m128i old, std::size_t chosen_index, const PreparedPalette& palette,
