@@ -237,6 +237,35 @@ std::uint32_t wait_for_takeover(const ClipboardOwnerWatch& watch, const Helper& 
     }
 }
 
+// The helper's environment: ours, with its C library asked to put large
+// blocks on huge pages. A helper reads the whole text into one growing
+// block of memory, and with the system's huge pages given only to who asks
+// for them (transparent_hugepage "madvise", Debian's default), it touches
+// that block 4 KB page by page: for a 12-megapixel picture's 24 MB text,
+// thousands of page faults that cost the helper more than its reading (on
+// a virtual machine, twice the time). glibc since 2.35 reads the request
+// from GLIBC_TUNABLES; other C libraries and older ones ignore it. A
+// setting of the user's own for it is kept as it is.
+std::vector<std::string> helper_environment() {
+    constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+    constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> variables;
+    bool tunables_seen = false;
+    for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
+        std::string variable = *v;
+        if (variable.starts_with(tunables)) {
+            tunables_seen = true;
+            if (variable.find("glibc.malloc.hugetlb=") == std::string::npos) {
+                if (variable.size() > tunables.size()) variable.push_back(':');
+                variable.append(huge_pages);
+            }
+        }
+        variables.push_back(std::move(variable));
+    }
+    if (!tunables_seen) variables.push_back(std::string(tunables).append(huge_pages));
+    return variables;
+}
+
 // Writes all of `data` to `fd`; 0 or the errno of the failed write.
 int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -277,8 +306,13 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
     for (const char* a : helper.args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
 
+    std::vector<std::string> variables = helper_environment();
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    const int spawn_error = ::posix_spawn(&pid, chosen.path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawn_error = ::posix_spawn(&pid, chosen.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     if (spawn_error != 0) {

@@ -312,6 +312,37 @@ TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
     EXPECT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
 }
 
+// The helper's C library is asked for huge pages for the block it reads the
+// text into; a setting of the user's own for that is left alone, and the
+// rest of the environment arrives as it was.
+TEST(LinuxClipboardHelper, IsAskedForHugePagesUnlessTheUserSaidOtherwise) {
+    struct Case {
+        std::optional<std::string> ours;
+        std::string helpers;
+    };
+    const Case cases[] = {
+        {std::nullopt, "glibc.malloc.hugetlb=1"},
+        {"", "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.check=3", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},
+        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\nprintf '%s\\n%s' \"$GLIBC_TUNABLES\" "
+                                             "\"$KROMADOT_TEST_MARK\" > '" + (dir.path / "seen").string() + "'\n");
+        ::chmod(path.c_str(), 0755);
+        const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
+                                    {"DISPLAY", no_x_server},
+                                    {"PATH", dir.path.string()},
+                                    {"GLIBC_TUNABLES", c.ours},
+                                    {"KROMADOT_TEST_MARK", "kept"}};
+        const auto failure = copy_to_clipboard("x");
+        ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
+        EXPECT_EQ(read_file(dir.path / "seen"), c.helpers + "\nkept") << c.ours.value_or("(unset)");
+    }
+}
+
 // The real thing: xclip on a private X server keeps the text after we return.
 TEST(LinuxClipboardOnX11, TextCanBePastedAfterwards) {
     const std::string xclip = testing::find_program("xclip");
