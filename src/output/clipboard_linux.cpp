@@ -94,10 +94,10 @@ constexpr std::uint32_t display_lost = 0x4001;
 // owner after the helper has exited. It needs to run only once more, which
 // is a matter of milliseconds - but a helper at the lowest priority on a
 // machine loaded many times over took seconds to get even that far.
-// Asked again every `takeover_poll`: usually the first or second asking
-// finds the new owner, so the pause is what a run waits for it; a question
-// to the X server costs a fraction of it.
 constexpr std::chrono::seconds takeover_limit{10};
+// How often the server is asked meanwhile: the first or second question
+// usually finds the new owner, so the pause is what a run waits for it; a
+// question costs a fraction of that.
 constexpr std::chrono::milliseconds takeover_poll{1};
 
 // The helper's input pipe: as large as an ordinary user may ask for
