@@ -48,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<std::uint64_t>(picture.width) * picture.height * kromadot::bytes_per_pixel(picture.sample_format);
     if (expected > fuzz_allowance) __builtin_trap();  // the allowance was not checked
     if (picture.samples.size() < expected) return 0;  // the loader rejects short buffers
+    // The allowance bounds the decoded picture, not its 8-bit RGB copy: a grey
+    // picture that fills it converts to three times as much. Such pictures are
+    // decoded above but not converted, so that the fuzzers' limit on a single
+    // allocation stays the allowance and still catches a decoder that goes
+    // beyond it; the conversion is the same loop at every size.
+    if (static_cast<std::uint64_t>(picture.width) * picture.height * 3 > fuzz_allowance) return 0;
     const kromadot::RgbRaster raster = kromadot::convert_to_rgb8(picture);
     if (raster.bytes.size() != static_cast<std::size_t>(picture.width) * picture.height * 3) __builtin_trap();
     return 0;
