@@ -329,8 +329,10 @@ TEST(LinuxClipboardHelper, IsAskedForHugePagesUnlessTheUserSaidOtherwise) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\nprintf '%s\\n%s' \"$GLIBC_TUNABLES\" "
-                                             "\"$KROMADOT_TEST_MARK\" > '" + (dir.path / "seen").string() + "'\n");
+        const std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\n"
+                                   "printf '%s\\n%s' \"$GLIBC_TUNABLES\" \"$KROMADOT_TEST_MARK\" > '" +
+                                   (dir.path / "seen").string() + "'\n";
+        const auto path = dir.write("xclip", script);
         ::chmod(path.c_str(), 0755);
         const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
                                     {"DISPLAY", no_x_server},
