@@ -324,7 +324,9 @@ DecodeResult<std::pair<std::uint32_t, std::uint32_t>> chunk_size(exr_const_conte
 // make it inflate gigabytes: the data of all channels must fit the
 // allowance, and two chunks' worth, beside the chunk table (and the
 // luminance path's own copy of the picture), must fit what the picture
-// leaves.
+// leaves. A tiled file is read row by row through a buffer the picture's
+// width by one tile's height, for each channel asked for (at most four, of
+// at most four bytes): a tall tile on a wide picture makes that the largest.
 // `working` is what the picture leaves of the allowance.
 DecodeResult<void> check_memory(const HeaderFacts& facts, std::pair<std::uint32_t, std::uint32_t> chunk,
                                 std::uint64_t working, const Limits& limits) {
@@ -350,6 +352,9 @@ DecodeResult<void> check_memory(const HeaderFacts& facts, std::pair<std::uint32_
         saturating_add(saturating_mul(static_cast<std::uint64_t>(facts.chunks > 0 ? facts.chunks : 0), 8),
                        saturating_mul(chunk_bytes, 2));
     if (!shape.rgb) needed = saturating_add(needed, saturating_mul(pixels, sizeof(Imf::Rgba)));
+    if (facts.storage == EXR_STORAGE_TILED) {
+        needed = saturating_add(needed, saturating_mul(saturating_mul(shape.width, chunk.second), 4 * sizeof(float)));
+    }
     if (data_bytes > limits.allowance || needed > working) return unexpected(memory_limit_error());
     return {};
 }

@@ -428,6 +428,37 @@ Bytes exr_channel_bomb(std::uint32_t width, std::uint32_t height, std::uint32_t 
     return out;
 }
 
+// An uncompressed tiled RGB float file of black, tiles of tile_w x tile_h
+// (one level), every tile's chunk holding the pixels it really covers.
+Bytes exr_tiled(std::uint32_t width, std::uint32_t height, std::uint32_t tile_w, std::uint32_t tile_h) {
+    Bytes description;
+    put32le(description, tile_w);
+    put32le(description, tile_h);
+    description.push_back(0);  // one level, sizes rounded down
+    Bytes out = exr_header(width, height, 0, 0, exr_attribute("tiles", "tiledesc", description));
+    out[5] = 2;  // the version field's flag for a tiled single-part file
+    const std::uint32_t across = (width + tile_w - 1) / tile_w;
+    const std::uint32_t down = (height + tile_h - 1) / tile_h;
+    const auto tile_bytes = [&](std::uint32_t tx, std::uint32_t ty) {
+        return std::uint64_t{std::min(tile_w, width - tx * tile_w)} * std::min(tile_h, height - ty * tile_h) * 12;
+    };
+    std::uint64_t offset = out.size() + std::uint64_t{across} * down * 8;
+    for (std::uint32_t ty = 0; ty < down; ++ty) {
+        for (std::uint32_t tx = 0; tx < across; ++tx) {
+            for (int i = 0; i < 8; i++) out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+            offset += 20 + tile_bytes(tx, ty);
+        }
+    }
+    for (std::uint32_t ty = 0; ty < down; ++ty) {
+        for (std::uint32_t tx = 0; tx < across; ++tx) {
+            for (std::uint32_t v : {tx, ty, 0u, 0u}) put32le(out, v);
+            put32le(out, static_cast<std::uint32_t>(tile_bytes(tx, ty)));
+            put(out, Bytes(tile_bytes(tx, ty), 0));
+        }
+    }
+    return out;
+}
+
 // The data window, as box2i: min x, min y, max x, max y.
 Bytes exr_with_window(std::int32_t min_x, std::int32_t min_y, std::int32_t max_x, std::int32_t max_y) {
     Bytes exr = small_exr();
@@ -780,6 +811,10 @@ std::vector<HostileCase> hostile_cases() {
         "The decoder for OpenExr does not support the format features idmanifest attributes");
     add("OpenEXR of 64x40 with 10 more channels, compressed by hand", "channels.exr", exr_channel_bomb(64, 40, 10),
         loaded(64, 40));
+    add("OpenEXR of 8x4 in tiles of 2x3, written by hand", "tiled.exr", exr_tiled(8, 4, 2, 3), loaded(8, 4));
+    // The library converts tiles to rows through a buffer of the picture's
+    // width by a tile's height, here 4096 x 65536 floats for each channel.
+    add("OpenEXR of 4096x1 in tiles of 1x65536", "tall_tiles.exr", exr_tiled(4096, 1, 1, 65536), memory);
     add("OpenEXR of 4096x16 whose 4000 more channels inflate to 1 GiB in one chunk", "bomb_chunk.exr",
         exr_channel_bomb(4096, 16, 4000), memory);
     add("OpenEXR of 64x100000 whose 1000 more channels inflate to 24 GiB in all", "bomb_total.exr",
