@@ -15,7 +15,8 @@
 # Each target starts from the generated seeds and the pictures of the
 # libraries' own test folders. Work goes to build/fuzz-campaign/guided/:
 # corpora, logs, artifacts/ (findings; the script then fails) and report.txt.
-# Run it under `nice -n 19` on a shared machine.
+# Run it under `nice -n 19` on a shared machine. KROMADOT_FUZZ_SEED fixes
+# libFuzzer's random seed, as for scripts/fuzz.sh (default 0: a new one).
 #
 # Memory: the targets decode with the program's own allowance (512 MiB), so a
 # single allocation above it (-malloc_limit_mb) is a finding; the resident
@@ -52,7 +53,7 @@ for f in "${formats[@]}"; do
   [[ -d $prefix/share/seeds/$f ]] && cp "$prefix/share/seeds/$f"/* "$out/seeds/fuzz_$f/" 2>/dev/null || true
 done
 
-fuzz_options=(-timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=1048576 -print_final_stats=1)
+fuzz_options=(-seed="${KROMADOT_FUZZ_SEED:-0}" -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=1048576 -print_final_stats=1)
 
 # fuzz_one <format>: the campaign of one target; its executions go to <t>.execs.
 fuzz_one() {

@@ -6,10 +6,14 @@
 # written to build/fuzz/artifacts/ and makes the script fail. So does a single
 # allocation above 512 MiB, the whole allowance of a load, which the fuzz
 # targets decode with.
+# KROMADOT_FUZZ_SEED fixes libFuzzer's random seed (default 0: a new one each
+# run). The test suite fixes it, so that from a clean clone its brief run
+# tries the same inputs in the same order wherever it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
+seed=${KROMADOT_FUZZ_SEED:-0}
 shift || true
 
 scripts/install-deps.sh
@@ -33,7 +37,7 @@ for t in "${targets[@]}"; do
   seeds="$fuzz_dir/seeds/$t"
   [[ -d $seeds ]] || seeds=""
   echo "--- $t (${seconds}s)"
-  if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=65536 \
+  if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=65536 \
       -artifact_prefix="$fuzz_dir/artifacts/$t-" -print_final_stats=1 "$corpus" $seeds \
       >"$fuzz_dir/$t.log" 2>&1; then
     echo "FINDING in $t: see $fuzz_dir/$t.log and $fuzz_dir/artifacts/" >&2

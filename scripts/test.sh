@@ -23,6 +23,11 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 ctest --preset tsan
 
+# The brief fuzz runs below start from a fixed seed: from a clean clone they
+# try the same inputs wherever the suite runs, so what passes here passes in
+# CI. Exploring with new seeds is for the longer runs of the two scripts.
+export KROMADOT_FUZZ_SEED=${KROMADOT_FUZZ_SEED:-1}
+
 step "fuzz targets, briefly (scripts/fuzz.sh SECONDS runs them longer)"
 scripts/fuzz.sh "${KROMADOT_FUZZ_SECONDS:-20}"
 
