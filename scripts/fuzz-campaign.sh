@@ -53,7 +53,8 @@ for f in "${formats[@]}"; do
   [[ -d $prefix/share/seeds/$f ]] && cp "$prefix/share/seeds/$f"/* "$out/seeds/fuzz_$f/" 2>/dev/null || true
 done
 
-fuzz_options=(-seed="${KROMADOT_FUZZ_SEED:-0}" -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=1048576 -print_final_stats=1)
+fuzz_options=(-seed="${KROMADOT_FUZZ_SEED:-0}" -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=513
+  -max_len=1048576 -print_final_stats=1)
 
 # fuzz_one <format>: the campaign of one target; its executions go to <t>.execs.
 fuzz_one() {

@@ -37,7 +37,8 @@ for t in "${targets[@]}"; do
   seeds="$fuzz_dir/seeds/$t"
   [[ -d $seeds ]] || seeds=""
   echo "--- $t (${seconds}s)"
-  if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=513 -max_len=65536 \
+  if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2560 \
+      -malloc_limit_mb=513 -max_len=65536 \
       -artifact_prefix="$fuzz_dir/artifacts/$t-" -print_final_stats=1 "$corpus" $seeds \
       >"$fuzz_dir/$t.log" 2>&1; then
     echo "FINDING in $t: see $fuzz_dir/$t.log and $fuzz_dir/artifacts/" >&2
