@@ -13,6 +13,7 @@ ConversionJob bayer_dither_using(ConversionJob given, InstructionSet instruction
             case InstructionSet::portable: bayer_portable(in, job, palette, result, flow); break;
             case InstructionSet::sse2: bayer_sse2(in, job, palette, result, flow); break;
             case InstructionSet::avx2: bayer_avx2(in, job, palette, result, flow); break;
+            case InstructionSet::avx512: bayer_avx512(in, job, palette, result, flow); break;
         }
     };
     return dither_with(std::move(given), instruction_set, source, fill);

@@ -72,6 +72,7 @@ ConversionJob diffuse_error_using(ConversionJob given, InstructionSet instructio
             case InstructionSet::portable: diffuse_portable(in, job, palette, plan, result, flow); break;
             case InstructionSet::sse2: diffuse_sse2(in, job, palette, plan, result, two_threads, flow); break;
             case InstructionSet::avx2: diffuse_avx2(in, job, palette, plan, result, two_threads, flow); break;
+            case InstructionSet::avx512: diffuse_avx512(in, job, palette, plan, result, two_threads, flow); break;
         }
     };
     return dither_with(std::move(given), instruction_set, source, fill);

@@ -116,12 +116,16 @@ void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const Prepa
                   const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
+void diffuse_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                    const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
 void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                     RgbRaster& result, const RowFlow& flow);
 void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
                 const RowFlow& flow);
 void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
                 const RowFlow& flow);
+void bayer_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                  RgbRaster& result, const RowFlow& flow);
 
 // What both methods do around their pixel loops: check the source; for a
 // picture with pixels, refuse an empty palette, lay the palette out for

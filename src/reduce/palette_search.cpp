@@ -24,7 +24,7 @@ std::size_t padded_entries(std::size_t entries) {
 }
 
 // Numbers of `storage` that the lanes take.
-std::size_t storage_size(std::size_t entries) { return 7 * padded_entries(entries) + 4 * search_chunk * splat_lanes; }
+std::size_t storage_size(std::size_t entries) { return 7 * padded_entries(entries) + 3 * search_chunk * splat_lanes; }
 
 // Lays the palette out in `storage` (storage_size(palette.size()) numbers)
 // and returns the lanes that point into it.
@@ -50,11 +50,20 @@ bool instruction_set_available(InstructionSet instruction_set) {
 #else
             return false;
 #endif
+        case InstructionSet::avx512:
+#if defined(__x86_64__)
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+#else
+            return false;
+#endif
     }
     return false;
 }
 
 InstructionSet best_instruction_set() {
+    if (instruction_set_available(InstructionSet::avx512)) return InstructionSet::avx512;
     if (instruction_set_available(InstructionSet::avx2)) return InstructionSet::avx2;
     if (instruction_set_available(InstructionSet::sse2)) return InstructionSet::sse2;
     return InstructionSet::portable;
@@ -121,9 +130,9 @@ PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* sto
     std::int32_t* splat = storage + 7 * lanes.padded;
     lanes.splat = splat;
     for (std::size_t i = 0; i < search_chunk; ++i) {
-        const std::int32_t values[4] = {red_green[i], blue[i], key[i], key[i] ^ 31};
-        for (std::size_t v = 0; v < 4; ++v) {
-            std::fill_n(splat + (4 * i + v) * splat_lanes, splat_lanes, values[v]);
+        const std::int32_t values[3] = {red_green[i], blue[i], key[i]};
+        for (std::size_t v = 0; v < 3; ++v) {
+            std::fill_n(splat + (6 * (i / 2) + 2 * v + i % 2) * splat_lanes, splat_lanes, values[v]);
         }
     }
     return lanes;
@@ -164,6 +173,7 @@ std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {
         case InstructionSet::portable: return nearest_index_portable(palette, pixel);
         case InstructionSet::sse2: return nearest_index_sse2(palette, pixel);
         case InstructionSet::avx2: return nearest_index_avx2(palette, pixel);
+        case InstructionSet::avx512: return nearest_index_avx512(palette, pixel);
     }
     fatal("unknown instruction set");
 }

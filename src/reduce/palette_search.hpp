@@ -53,8 +53,10 @@ struct PaletteLanes {
     const std::int32_t* far_norm = nullptr;
     std::uint32_t far_limit = 0;  // the search beyond is exact for |channel| <= this
     // The first chunk entry by entry, for searching several pixels at once
-    // (one in each lane): per entry its red_green, blue, key and key with
-    // the low five bits flipped, each repeated over `splat_lanes` numbers.
+    // (one in each lane): per pair of entries (0 and 1, 2 and 3, ...) their
+    // red_green, blue and key, each number repeated over `splat_lanes`
+    // numbers: the first entry's red_green, the second's, the first's blue,
+    // and so on, so that a pair's numbers of each kind lie side by side.
     const std::int32_t* splat = nullptr;
 };
 
@@ -87,6 +89,7 @@ enum class InstructionSet {
     portable,  // plain C++: processors without the x86-64 vector instructions
     sse2,      // SSE2, which every x86-64 processor has
     avx2,      // AVX2, chosen at run time where the processor has it
+    avx512,    // AVX-512 F, BW, VL and VNNI, chosen at run time likewise
 };
 
 // The instruction sets whose loops the program has. Portable ones are
@@ -114,5 +117,6 @@ struct PreparedPalette {
 [[nodiscard]] std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor pixel);
 [[nodiscard]] std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixel);
 [[nodiscard]] std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel);
+[[nodiscard]] std::size_t nearest_index_avx512(const PreparedPalette& palette, PaletteColor pixel);
 
 }  // namespace kromadot

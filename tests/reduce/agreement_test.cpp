@@ -28,7 +28,8 @@ constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 // Every instruction set this processor can run, the portable loops always among them.
 std::vector<InstructionSet> available_instruction_sets() {
     std::vector<InstructionSet> sets;
-    for (InstructionSet k : {InstructionSet::portable, InstructionSet::sse2, InstructionSet::avx2}) {
+    for (InstructionSet k : {InstructionSet::portable, InstructionSet::sse2, InstructionSet::avx2,
+                              InstructionSet::avx512}) {
         if (instruction_set_available(k)) sets.push_back(k);
     }
     return sets;
