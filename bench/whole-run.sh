@@ -153,16 +153,29 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
       [[ -z $against ]] || compare_texts "$picture"
       continue
     fi
-    for ((r = 0; r < runs; r++)); do  # alternating, so drift hits all alike
-      measure "$name-kromadot" "$build/src/kromadot" "$picture"
-      measure "$name-one" "$build/bench/kromadot_one_thread" "$picture"
-      if [[ -n $against ]]; then measure "$name-against" "$against" "$picture"; fi
-      if [[ $format == jpg ]]; then
-        measure "$name-floor" djpeg -outfile /dev/null "$picture"
-      else
-        measure "$name-floor" "$build/bench/decode_only" "$picture"
-      fi
-      if ((peer)); then measure "$name-peer" $python "$work/peer.py" "$picture"; fi
+    # In turn, so that drift hits all alike, and each round starting one
+    # command further on: a run right after the peer pipeline, which leaves
+    # hundreds of megabytes for the kernel to take back, is slower by up to a
+    # third, and must not always be the same command's.
+    who_runs=(kromadot one)
+    [[ -z $against ]] || who_runs+=(against)
+    who_runs+=(floor)
+    ((!peer)) || who_runs+=(peer)
+    for ((r = 0; r < runs; r++)); do
+      for ((i = 0; i < ${#who_runs[@]}; i++)); do
+        case ${who_runs[(i + r) % ${#who_runs[@]}]} in
+          kromadot) measure "$name-kromadot" "$build/src/kromadot" "$picture";;
+          one) measure "$name-one" "$build/bench/kromadot_one_thread" "$picture";;
+          against) measure "$name-against" "$against" "$picture";;
+          floor)
+            if [[ $format == jpg ]]; then
+              measure "$name-floor" djpeg -outfile /dev/null "$picture"
+            else
+              measure "$name-floor" "$build/bench/decode_only" "$picture"
+            fi;;
+          peer) measure "$name-peer" $python "$work/peer.py" "$picture";;
+        esac
+      done
     done
     floor=$(cut -d' ' -f1 "$work/$name-floor" | median)
     peer_time=
