@@ -153,30 +153,30 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
       [[ -z $against ]] || compare_texts "$picture"
       continue
     fi
-    # In turn, so that drift hits all alike, and each round starting one
-    # command further on: a run right after the peer pipeline, which leaves
-    # hundreds of megabytes for the kernel to take back, is slower by up to a
-    # third, and must not always be the same command's.
+    # In turn, so that drift hits all alike, each round starting one command
+    # further on. The peer pipeline runs after the others: it leaves hundreds
+    # of megabytes for the kernel to take back, and the run right after it is
+    # slower by up to a third; a run that is not counted comes first for the
+    # same reason (the previous picture's peer).
+    floor_command=(djpeg -outfile /dev/null "$picture")
+    [[ $format == jpg ]] || floor_command=("$build/bench/decode_only" "$picture")
+    "${floor_command[@]}" >/dev/null
     who_runs=(kromadot one)
     [[ -z $against ]] || who_runs+=(against)
     who_runs+=(floor)
-    ((!peer)) || who_runs+=(peer)
     for ((r = 0; r < runs; r++)); do
       for ((i = 0; i < ${#who_runs[@]}; i++)); do
         case ${who_runs[(i + r) % ${#who_runs[@]}]} in
           kromadot) measure "$name-kromadot" "$build/src/kromadot" "$picture";;
           one) measure "$name-one" "$build/bench/kromadot_one_thread" "$picture";;
           against) measure "$name-against" "$against" "$picture";;
-          floor)
-            if [[ $format == jpg ]]; then
-              measure "$name-floor" djpeg -outfile /dev/null "$picture"
-            else
-              measure "$name-floor" "$build/bench/decode_only" "$picture"
-            fi;;
-          peer) measure "$name-peer" $python "$work/peer.py" "$picture";;
+          floor) measure "$name-floor" "${floor_command[@]}";;
         esac
       done
     done
+    if ((peer)); then
+      for ((r = 0; r < runs; r++)); do measure "$name-peer" $python "$work/peer.py" "$picture"; done
+    fi
     floor=$(cut -d' ' -f1 "$work/$name-floor" | median)
     peer_time=
     if ((peer)); then peer_time=$(cut -d' ' -f1 "$work/$name-peer" | median); fi
