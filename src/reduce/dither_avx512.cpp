@@ -59,12 +59,12 @@ std::size_t nearest_index_avx512(const PreparedPalette& palette, PaletteColor pi
 }
 
 void diffuse_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
+                    const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
     diffuse_rows<Avx512>(source, job, palette, plan, result, two_threads, flow);
 }
 
-void bayer_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
-                const RowFlow& flow) {
+void bayer_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
+                  RgbRaster& result, const RowFlow& flow) {
     bayer_rows<Avx512>(source, job, palette, result, flow);
 }
 
@@ -87,7 +87,7 @@ std::size_t nearest_index_avx512(const PreparedPalette&, PaletteColor) {
 }
 
 void diffuse_avx512(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
-                  bool, const RowFlow&) {
+                    bool, const RowFlow&) {
     fatal("no AVX-512 loops on this processor");
 }
 
