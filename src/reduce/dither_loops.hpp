@@ -1,15 +1,16 @@
 // The vector pixel loops, written once as templates over `Simd`: a struct of
 // static functions holding the block search over one chunk of the palette
 // and the few vector steps that differ between instruction sets (Sse2 in
-// dither_sse2.cpp shows what each must do). dither_sse2.cpp and
-// dither_avx2.cpp each define their struct and instantiate the loops with it.
+// dither_sse2.cpp shows what each must do). dither_sse2.cpp defines its
+// struct, dither_avx2.cpp and dither_avx512.cpp take theirs from
+// avx_lanes.hpp, and each instantiates the loops with it.
 //
 // Everything here has internal linkage (an unnamed namespace), so the
-// compilations for different instruction sets never mix: the AVX2 file
-// includes this header inside its AVX2 region, and the linker must not pick
-// its AVX2 copy of a helper for the other files. For the same reason every
-// header this one includes must already have been included before that
-// region begins (see dither_avx2.cpp).
+// compilations for different instruction sets never mix: the AVX2 and
+// AVX-512 files include this header inside their target regions, and the
+// linker must not pick their copy of a helper for the other files. For the
+// same reason every header this one includes must already have been
+// included before that region begins (see dither_avx2.cpp).
 //
 // What `Simd` provides (all static):
 //   Pixel, load(packed)         a pixel of 16-bit red, green, blue, 0 made

@@ -1,7 +1,7 @@
 // The pixel loops of both dithering methods, one set per instruction set
-// (dither_portable.cpp in plain C++; dither_sse2.cpp and
-// dither_avx2.cpp, the vector loops of dither_loops.hpp compiled for
-// SSE2 and AVX2), and what they need.
+// (dither_portable.cpp in plain C++; dither_sse2.cpp, dither_avx2.cpp and
+// dither_avx512.cpp, the vector loops of dither_loops.hpp compiled for
+// SSE2, AVX2 and AVX-512), and what they need.
 //
 // The vector loops do not build whole-picture channel planes: they keep the
 // signed 32-bit working values only for the rows that can still change (a
@@ -14,11 +14,13 @@
 //
 // The path a run takes. The built-in settings (32 colours, the taps 7/16,
 // 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
-// (elsewhere on x86-64 the SSE2 ones) with Taps = 4 and Usual = true. A step
+// (with AVX-512 and VNNI the AVX-512 ones, elsewhere on x86-64 the SSE2 ones)
+// with Taps = 4 and Usual = true. A step
 // of a full band whose eight pixels lie within the palette's fast limit
 // (16-bit values) has Searched = true; with AVX2 its eight pixels are then
 // searched side by side, one in each lane, entry by entry through the
-// palette's first chunk (Avx2::band_matches); away from the picture's edges
+// palette's first chunk (AvxLanes::band_matches; with AVX-512 two entries a
+// vector); away from the picture's edges
 // also Inside = true, and there each share is a single-precision product and
 // each row's pixel moves a column on from one step to the next. The
 // steps at the ends of a band and a last band of fewer than eight rows visit
