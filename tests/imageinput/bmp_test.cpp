@@ -219,5 +219,46 @@ TEST(BmpDecoder, RefusesDamagedFiles) {
     for (const auto& c : cases) check_bad(decode_bmp, c);
 }
 
+// A delta may move exactly to the end of a row or past the top row (the rest
+// of the picture stays transparent), never one column or one row further: the
+// run after such a delta would be written outside the picture.
+TEST(BmpDecoder, DeltaReachesTheEdgesButNotPastThem) {
+    const Bytes palette = {7, 6, 5, 0, 10, 20, 30, 0, 40, 50, 60, 0};
+    const std::vector<double> clear = {5, 6, 7, 0};
+    auto joined_pixels = [](std::initializer_list<std::vector<double>> pixels) {
+        std::vector<double> out;
+        for (const auto& p : pixels) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    for (const std::uint32_t compression : {1u, 2u}) {
+        // In RLE4 a run's byte holds two indices; the same one twice keeps
+        // the rows alike for both codings.
+        const std::uint8_t one = compression == 1 ? 1 : 0x11;
+        const std::uint8_t two = compression == 1 ? 2 : 0x22;
+        const std::string coding = compression == 1 ? "RLE8, " : "RLE4, ";
+        auto file = [&](Bytes data) { return make_bmp(run_length(2, 2, compression, palette, std::move(data))); };
+        const std::vector<GoodCase> at_the_edge = {
+            {coding + "from column 1 to the end of the row", file({1, one, 0, 2, 1, 0, 0, 0, 1, two, 0, 1}), 2, 2,
+             SampleFormat::rgba8, joined_pixels({{60, 50, 40, 255}, clear, {30, 20, 10, 255}, clear})},
+            {coding + "from row 1 to past the top row", file({0, 0, 0, 2, 0, 1, 0, 1}), 2, 2, SampleFormat::rgba8,
+             joined_pixels({clear, clear, clear, clear})},
+            {coding + "from the corner to both edges", file({0, 2, 2, 2, 0, 1}), 2, 2, SampleFormat::rgba8,
+             joined_pixels({clear, clear, clear, clear})},
+        };
+        const std::vector<BadCase> one_past = {
+            {coding + "from column 1 one column past the row", file({1, one, 0, 2, 2, 0, 1, one, 0, 1}),
+             DecodeErrorKind::format, "delta moves outside the picture"},
+            {coding + "from row 1 one row past the top", file({0, 0, 0, 2, 0, 2, 1, one, 0, 1}),
+             DecodeErrorKind::format, "delta moves outside the picture"},
+            {coding + "from the corner one column past", file({0, 2, 3, 0, 1, one, 0, 1}), DecodeErrorKind::format,
+             "delta moves outside the picture"},
+            {coding + "from the corner one row past", file({0, 2, 0, 3, 0, 1}), DecodeErrorKind::format,
+             "delta moves outside the picture"},
+        };
+        for (const auto& c : at_the_edge) check_good(decode_bmp, c);
+        for (const auto& c : one_past) check_bad(decode_bmp, c);
+    }
+}
+
 }  // namespace
 }  // namespace kromadot::fixtures
