@@ -4,12 +4,20 @@
 // scripts/measure-hostile.sh, not here.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
+#include "common/skips.hpp"
 #include "common/temp_dir.hpp"
 #include "hardening/hostile_pictures.hpp"
 #include "imageinput/load_picture.hpp"
@@ -67,14 +75,73 @@ TEST(HostilePictures, PathsThatAreNotReadableFiles) {
     }
 }
 
+// What loading the file gives to a user without privileges. The superuser
+// reads any file whatever its mode, so as root the load runs in a child
+// process that has become nobody first. Empty when the child cannot drop its
+// privileges (the reason in `refusal`).
+std::string outcome_without_privileges(const std::filesystem::path& path, std::string& refusal) {
+    if (geteuid() != 0) return outcome_of_load(path);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (child == 0) {
+        close(pipe_ends[0]);
+        const passwd* nobody = getpwnam("nobody");
+        std::string report;
+        if (nobody == nullptr) {
+            report = "!there is no user nobody";
+        } else if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+            report = "!cannot become nobody: " + std::string(std::strerror(errno));
+        } else {
+            report = outcome_of_load(path);
+        }
+        for (std::size_t at = 0; at < report.size();) {
+            const ssize_t n = write(pipe_ends[1], report.data() + at, report.size() - at);
+            if (n <= 0) _exit(1);
+            at += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
+    if (report.starts_with('!')) {
+        refusal = report.substr(1);
+        return {};
+    }
+    return report;
+}
+
 TEST(HostilePictures, AFileWithoutReadPermission) {
-    // The superuser reads any file whatever its mode, so there is nothing to
-    // see when the tests run as root.
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: mode 000 does not stop reading";
     TempDir dir;
+    // The folder open to everyone, so that only the file's own mode stops
+    // the reading; a readable file beside it shows that it does.
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    const auto open = dir.write("open.png", "whatever");
+    std::filesystem::permissions(open, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
     const auto path = dir.write("locked.png", "whatever");
     std::filesystem::permissions(path, std::filesystem::perms::none);
-    EXPECT_EQ(outcome_of_load(path), "Permission denied (os error 13)");
+    std::string refusal;
+    const std::string readable = outcome_without_privileges(open, refusal);
+    if (!refusal.empty()) KROMADOT_SKIP_FOR_THE_MACHINE("running as root, " << refusal);
+    EXPECT_EQ(readable, outcome_of_load(open));
+    EXPECT_EQ(outcome_without_privileges(path, refusal), "Permission denied (os error 13)");
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 

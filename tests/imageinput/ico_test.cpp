@@ -67,7 +67,7 @@ TEST(IcoDecoder, EveryCutFileIsTruncated) {
 
 TEST(IcoDecoder, HandsPngEntriesToThePngDecoder) {
     const Bytes png = make_png_rgba(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});
-    if (!decode_bytes(decode_png, png).has_value()) GTEST_SKIP() << "the PNG decoder is not built yet";
+    ASSERT_TRUE(decode_bytes(decode_png, png).has_value()) << "the PNG decoder fails on a valid PNG";
     check_good(decode_ico, {"PNG entry", make_ico({entry(16, 16, 32, one_pixel(9, 9, 9)), entry(0, 0, 32, png)}),
                             2, 1, SampleFormat::rgba8, {1, 2, 3, 4, 5, 6, 7, 8}});
 }

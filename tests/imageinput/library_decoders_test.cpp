@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/skips.hpp"
 #include "common/temp_dir.hpp"
 #include "imageinput/byte_source.hpp"
 #include "imageinput/decoders.hpp"
@@ -892,7 +893,15 @@ TEST(TiffDecoder, RefusesWhatItsLibrariesMayNotHandleSafely) {
 // first), options at byte 19; libtiff stores it with the bits of every byte
 // reversed (the usual fill order).
 TEST(TiffDecoder, RefusesJbigHeadersThatAskForMoreThanTheStripOrTheAllowance) {
-    if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) GTEST_SKIP() << "this build's libtiff reads no JBIG";
+    if (!TIFFIsCODECConfigured(COMPRESSION_JBIG)) {
+#if defined(_WIN32)
+        // The Windows build's libtiff is compiled without jbigkit.
+        GTEST_SKIP() << "this build's libtiff reads no JBIG";
+#else
+        // Debian's libtiff reads JBIG: a libtiff without it is this machine's own.
+        KROMADOT_SKIP_FOR_THE_MACHINE("this machine's libtiff reads no JBIG");
+#endif
+    }
     const auto text_of = [](const Bytes& file) {
         auto picture = decode(decode_tiff, file);
         return picture ? std::string("decoded") : decode_error_text(picture.error(), "Tiff");

@@ -8,18 +8,21 @@
 #    what it had: the text is withdrawn, wl-copy never sees a clean end.
 # sway will not run as root: as root, the compositor, kromadot, wl-copy and
 # wl-paste run as nobody, on copies of the program and pictures in a folder
-# that user can read. Skips (status 77) only when sway cannot start.
+# that user can read. Skips (status 77) only when sway is not installed, and
+# not even then under CI (CI=true), where scripts/install-deps.sh installs it;
+# a sway that is there but does not start is a failure.
 #
 # Usage: wayland_test.sh <kromadot> <kromadot_sample>
 set -euo pipefail
 kromadot_built=$1
 sample=$2
 
-skip() {
-  echo "SKIP: $*"
+if ! command -v sway >/dev/null; then
+  echo "sway is not installed (scripts/install-deps.sh installs it)"
+  [[ ${CI:-} == true ]] && { echo "FAIL: under CI=true a missing sway is a failure"; exit 1; }
+  echo "SKIP"
   exit 77
-}
-command -v sway >/dev/null || skip "sway is not installed (scripts/install-deps.sh installs it)"
+fi
 for program in wl-copy wl-paste Xvfb xclip cjpeg; do
   command -v "$program" >/dev/null || { echo "$program is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
@@ -69,7 +72,7 @@ for ((i = 0; i < 100; i++)); do
   kill -0 "$sway_pid" 2>/dev/null || break
   sleep 0.1
 done
-[[ -n $socket ]] || skip "sway cannot start here: $(tail -n 5 "$work/sway.log")"
+[[ -n $socket ]] || { echo "FAIL: sway does not start: $(tail -n 5 "$work/sway.log")"; exit 1; }
 echo "sway runs headless on $socket"
 
 # A private X server for the texts to compare with.
