@@ -34,7 +34,7 @@
 // Taps = 0 and Usual = false: the same loops with run-time checks, still
 // exact. From two_thread_pixels up, on a processor with two cores or more,
 // the vector loops take the bands of eight rows on two threads in turn, each
-// band following the one before (BandPair in dither_loops.hpp), whenever the
+// band following the one before (BandPair in band_order.hpp), whenever the
 // taps reach no row above and at most the next one below, as the built-in
 // ones do; otherwise, and in the portable loops, the bands follow each other
 // on one thread.
@@ -113,7 +113,7 @@ struct DiffusionPlan {
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                       const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
 // The vector loops visit the bands on two threads when `two_threads` says so
-// and the taps allow it (see dither_loops.hpp).
+// and the taps allow it (see band_order.hpp).
 void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                   const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
 void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,

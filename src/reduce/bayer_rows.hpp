@@ -1,0 +1,84 @@
+// Ordered dithering in the vector loops: each pixel is shifted by its entry
+// of the 8x8 Bayer matrix (minus 32, the same for all three channels),
+// clamped to 0..255 and searched. The rule it keeps: no pixel affects
+// another, so each is read from the source and written to the result
+// directly, row by row, its own place written only after it has been read;
+// the result may therefore be the source itself. Every byte is the one
+// bayer_portable writes.
+//
+// Part of the vector loops (dither_loops.hpp): internal, and included inside
+// each instruction set's target region after every header it needs.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "common/types.hpp"
+#include "reduce/bayer_matrix.hpp"
+#include "reduce/palette_search.hpp"
+#include "reduce/reduce.hpp"
+#include "reduce/vector_search.hpp"
+
+namespace kromadot {
+namespace {
+
+// Three source bytes as 16-bit red, green, blue, 0 (in the low half).
+[[gnu::always_inline]] inline __m128i packed_from_bytes(const std::uint8_t* rgb) {
+    const std::uint32_t bits = std::uint32_t{rgb[0]} | (std::uint32_t{rgb[1]} << 8) | (std::uint32_t{rgb[2]} << 16);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<std::int32_t>(bits)), _mm_setzero_si128());
+}
+
+// The low 8 bits of each channel of every palette entry, as the result
+// raster keeps them, ready to be copied.
+struct ResultBytes {
+    std::vector<std::uint8_t> bytes;  // 4 per entry, the fourth unused
+
+    explicit ResultBytes(std::span<const PaletteColor> entries) {
+        bytes.reserve(4 * entries.size());
+        for (const PaletteColor& e : entries) {
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(e.r), static_cast<std::uint8_t>(e.g),
+                                       static_cast<std::uint8_t>(e.b), 0});
+        }
+    }
+
+    void write(std::uint8_t* out, std::size_t index) const { std::memcpy(out, bytes.data() + 4 * index, 3); }
+};
+
+// The rows of ordered dithering. Shifted source bytes lie in -32..286, so the
+// offset and the clamp work on 16-bit numbers.
+template <class Simd>
+void bayer_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
+                const RowFlow& flow) {
+    const std::uint32_t width = job.width;
+    const ResultBytes out_bytes(palette.entries);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    // 0..255 lies within every fast limit, so only the palette decides.
+    const bool fast = palette.lanes.fast;
+    for (std::uint32_t y = 0; y < job.height; ++y) {
+        if (flow.source_ready && !flow.source_ready(y + 1)) return;
+        const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;
+        std::uint8_t* out = result.bytes.data() + std::size_t{y} * width * 3;
+        __m128i offsets[8];  // matrix value - 32 for red, green and blue; 0 in the fourth lane
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const auto o = static_cast<std::int16_t>(bayer_matrix[(y % 8) * 8 + x] - 32);
+            offsets[x] = _mm_set_epi16(0, 0, 0, 0, 0, o, o, o);
+        }
+        for (std::uint32_t x = 0; x < width; ++x) {
+            // Below 0 becomes 0, 255 or more becomes 255.
+            const __m128i shifted = _mm_min_epi16(
+                _mm_max_epi16(_mm_add_epi16(packed_from_bytes(in + 3 * std::size_t{x}), offsets[x % 8]), zero), top);
+            const std::size_t index = search_bytes<Simd>(palette, fast, shifted);
+            out_bytes.write(out + 3 * std::size_t{x}, index);
+        }
+        if (flow.result_ready) flow.result_ready(y + 1);
+    }
+}
+
+}  // namespace
+}  // namespace kromadot
