@@ -70,10 +70,22 @@ wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 failures=0
 say "unit tests under Wine"
-# Once, on a loaded machine, a test program under Wine ended silently in the
-# middle of a death test and could not be made to fail again in dozens of
-# runs; a program that fails twice in a row is a real failure.
-ctest --preset windows --repeat until-pass:2 || failures=$((failures + 1))
+# Every failure counts. Once, on a loaded machine, a test program under Wine
+# ended silently in the middle of a death test and could not be made to fail
+# again in dozens of runs, so a program that fails runs once more, only to
+# say which kind of failure it was: one that fails again is a fault; one that
+# then passes met a Wine hiccup or has a fault that comes and goes, and its
+# first failure stands either way.
+if ! ctest --preset windows; then
+  failures=$((failures + 1))
+  echo
+  echo "rerunning the failed test programs once, to tell a Wine hiccup from a fault:"
+  if ctest --preset windows --rerun-failed; then
+    echo "FAIL  the test programs above failed once and passed when rerun: a Wine hiccup or a fault that comes and goes"
+  else
+    echo "FAIL  the test programs above failed twice: a fault"
+  fi
+fi
 
 say "end to end under Wine"
 exe=$root/build/windows/src/kromadot.exe
