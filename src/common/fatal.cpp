@@ -10,8 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/process_end.hpp"
-
 #include "common/console_window.hpp"
 
 namespace kromadot {
@@ -21,17 +19,17 @@ namespace {
 constexpr char prefix[] = "kromadot: fatal: ";
 
 // The fatal end's own state, and all of it: whether a report is under way,
-// and the helper to kill first. Both are single lock-free words, read and
-// written without allocating, so fatal() stays usable anywhere.
+// and what to do first. Both are single lock-free words, read and written
+// without allocating, so fatal() stays usable anywhere.
 std::atomic<bool> reporting{false};
-std::atomic<long> helper_to_kill{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+std::atomic<FatalEndHook> first_on_fatal_end{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<FatalEndHook>::is_always_lock_free);
 
 [[noreturn]] void out_of_memory() { fatal("out of memory"); }
 
 }  // namespace
 
-void kill_on_fatal_end(long process_id) { helper_to_kill.store(process_id); }
+void run_first_on_fatal_end(FatalEndHook hook) { first_on_fatal_end.store(hook); }
 
 void fatal(std::string_view what) { fatal_with(this_console_window(), what); }
 
@@ -41,7 +39,7 @@ void fatal_with(const ConsoleWindowOps& console, std::string_view what) {
         // second report would only muddle the first.
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
-    if (const long helper = helper_to_kill.exchange(0); helper != 0) end_process_now(helper);
+    if (const FatalEndHook hook = first_on_fatal_end.exchange(nullptr); hook != nullptr) hook();
     // No allocation here: this is also how running out of memory ends, and
     // a report that needed memory would fail in turn. One fwrite keeps the
     // report in one piece (stderr is unbuffered); an over-long report is cut.

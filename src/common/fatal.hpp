@@ -23,11 +23,12 @@ struct ConsoleWindowOps;
 // Called once at the start of main.
 void end_on_out_of_memory();
 
-// The clipboard helper that is reading a text not yet complete (0: none).
-// A fatal end kills it before anything else, so that it never sees a clean
-// end of its input and takes half a text: the clipboard keeps what it had.
-// One helper at a time; set right after it starts, cleared before its
-// input ends.
-void kill_on_fatal_end(long process_id);
+// What a fatal end does before anything else, on the thread that reports,
+// before the report (0: nothing). Whoever starts something that must not
+// outlive a fatal end registers it here while that is so, and clears it
+// after. It runs where fatal() runs, out of memory included, so it may
+// allocate nothing and take no lock. One at a time.
+using FatalEndHook = void (*)() noexcept;
+void run_first_on_fatal_end(FatalEndHook hook);
 
 }  // namespace kromadot

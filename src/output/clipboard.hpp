@@ -55,6 +55,15 @@ struct ClipboardOps {
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write,
                                                                       std::size_t expected_size = 0);
 
+#if !defined(_WIN32)
+// copy_to_clipboard_in_pieces with `between_start_and_id`, when not null,
+// called right after the helper has started and before its process id is
+// known, the moment a fatal end on another thread must not miss (the tests
+// end the process there).
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces_pausing(const TextWriter& write,
+                                                                              void (*between_start_and_id)());
+#endif
+
 // A readable description of a clipboard error on this platform (for the
 // fatal report), including the code.
 std::string describe_clipboard_error(const ClipboardError& error);

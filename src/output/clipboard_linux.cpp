@@ -34,10 +34,11 @@
 // over is a failure. If we cannot reach the display ourselves, neither can
 // the helper, and its own exit status reports that as it always has.
 //
-// While the helper reads a text that is not complete, the fatal end knows
-// its process and kills it first (kill_on_fatal_end): our own end would
-// otherwise close its input, and a helper sees a clean end of input and
-// takes what it got.
+// From the moment the helper can exist until its text is whole or
+// withdrawn, a fatal end on any thread kills it first (kill_helper_first,
+// run by fatal() before its report): our own end would otherwise close its
+// input, and a helper sees a clean end of input and takes what it got, an
+// empty text included.
 //
 // Error codes: values below 0x1000 are errno values of a failed system call;
 // the others are ours and describe_clipboard_error() explains them:
@@ -55,9 +56,11 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -110,6 +113,25 @@ struct Helper {
     std::vector<const char*> args;  // after the program name
     bool needs_takeover_check;      // exits before the X server knows the new owner
 };
+
+// The helper a fatal end kills first: its process id; `helper_starting`
+// from right before posix_spawn until the id is known (the helper runs
+// before posix_spawn has returned it); 0 when there is none. One lock-free
+// word, as the fatal end reads it from any thread, without allocating.
+constexpr long helper_starting = -1;
+std::atomic<long> helper_on_fatal_end{0};
+static_assert(std::atomic<long>::is_always_lock_free);
+
+void kill_helper_first() noexcept {
+    long helper = helper_on_fatal_end.load();
+    // Only posix_spawn lies between the mark and the id, and it returns as
+    // soon as the helper runs its own program (or could not).
+    while (helper == helper_starting) {
+        static_cast<void>(sched_yield());
+        helper = helper_on_fatal_end.load();
+    }
+    if (helper > 0) static_cast<void>(::kill(static_cast<pid_t>(helper), SIGKILL));
+}
 
 const Helper wl_copy{1, "wl-copy", {}, false};
 const Helper xclip{2, "xclip", {"-selection", "clipboard"}, true};
@@ -286,7 +308,7 @@ int write_all(int fd, std::string_view data) {
 // waits for it; the clipboard's owner is noted in `watch` right before the
 // input ends. Returns 0 on success, else an error code as listed at the top.
 std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
-                         std::optional<ClipboardOwnerWatch>& watch) {
+                         std::optional<ClipboardOwnerWatch>& watch, void (*between_start_and_id)()) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
     // A larger pipe lets us and the helper take turns less often; the
@@ -315,14 +337,18 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
     envp.push_back(nullptr);
 
     pid_t pid = 0;
+    helper_on_fatal_end.store(helper_starting);
+    run_first_on_fatal_end(kill_helper_first);
     const int spawn_error = ::posix_spawn(&pid, chosen.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (between_start_and_id != nullptr) between_start_and_id();
+    helper_on_fatal_end.store(spawn_error == 0 ? pid : 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     if (spawn_error != 0) {
+        run_first_on_fatal_end(nullptr);
         ::close(input[1]);
         return static_cast<std::uint32_t>(spawn_error);
     }
-    kill_on_fatal_end(pid);
 
     // A helper that dies early makes the write fail with EPIPE; SIGPIPE is
     // held back meanwhile so that it cannot end the process instead. The
@@ -345,7 +371,8 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
     if (complete) note_clipboard_owner(watch);
     // Whole or killed: from here a fatal end can do it no harm, and its
     // process id may soon belong to another.
-    kill_on_fatal_end(0);
+    run_first_on_fatal_end(nullptr);
+    helper_on_fatal_end.store(0);
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
         const timespec no_wait{};
         static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
@@ -377,6 +404,11 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
 }
 
 std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t) {
+    return copy_to_clipboard_in_pieces_pausing(write, nullptr);
+}
+
+std::optional<ClipboardError> copy_to_clipboard_in_pieces_pausing(const TextWriter& write,
+                                                                   void (*between_start_and_id)()) {
     const ChosenHelper chosen = choose_helper();
     if (chosen.helper == nullptr) return ClipboardError{chosen.error};
 
@@ -386,7 +418,7 @@ std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& writ
     std::optional<ClipboardOwnerWatch> watch;
     if (chosen.helper->needs_takeover_check) watch = connect_clipboard_watch();
 
-    if (const std::uint32_t code = run_helper(chosen, write, watch); code != 0) return ClipboardError{code};
+    if (const std::uint32_t code = run_helper(chosen, write, watch, between_start_and_id); code != 0) return ClipboardError{code};
 
     if (watch) {
         if (const std::uint32_t code = wait_for_takeover(*watch, *chosen.helper); code != 0) {

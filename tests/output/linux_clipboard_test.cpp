@@ -296,6 +296,46 @@ TEST(LinuxClipboardHelperDeathTest, AFatalEndMidTextNeverReachesTheSelection) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "xclip.took")) << "the helper saw its input end";
 }
 
+// The helper runs before posix_spawn has handed back its process id. A
+// fatal end on another thread at that moment (the decoder's, say) must kill
+// it all the same: left alive, it sees its input end empty and takes an
+// empty selection. The real xclip on a private X server, with the start
+// held in that window while another thread ends the process.
+TEST(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipboardAsItWas) {
+    const std::string xclip = testing::find_program("xclip");
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+    testing::PrivateXServer server;
+    TempDir only_xclip;
+    std::filesystem::create_symlink(xclip, only_xclip.path / "xclip");
+    const ScopedEnvironment env{
+        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", only_xclip.path.string()}};
+    const std::string before = "before the run";
+    ASSERT_FALSE(copy_to_clipboard(before).has_value());
+    EXPECT_EXIT(
+        {
+            static_cast<void>(copy_to_clipboard_in_pieces_pausing(
+                [](const TextSink&) {
+                    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the fatal end comes first
+                    return true;
+                },
+                [] {
+                    std::thread([] { fatal("the decoder ran out of memory"); }).detach();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }));
+        },
+        ::testing::ExitedWithCode(101), "kromadot: fatal: the decoder ran out of memory");
+    // A helper that took its empty input shows it within moments: the
+    // clipboard must hold the text from before for a good while after.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::string pasted;
+    do {
+        pasted = testing::read_clipboard(server.display).out;
+        if (pasted != before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(pasted, before);
+}
+
 // A helper's background process outlives us; it must not hold descriptors we
 // got from our caller (the write end of a pipe someone reads to its end).
 TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
