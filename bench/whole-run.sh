@@ -17,27 +17,38 @@
 # Prints the median wall time and peak resident memory of each, its time
 # relative to decoding alone and to the peer pipeline, and its peak bytes per
 # pixel.
-# Usage: bench/whole-run.sh [--hyperfine] [--against OTHER] [runs per command, default 5]
+# Usage: bench/whole-run.sh [--hyperfine] [--against OTHER] [--cores LIST]... [runs per command, default 5]
 # With --hyperfine the same commands on the same pictures are timed by
 # hyperfine instead (a warm-up run, mean and spread, outlier warnings and
 # each command's speed relative to decoding alone); it reports no memory.
 # With --against OTHER, OTHER (another build of kromadot, e.g. one made
 # before a change) is timed too, alternating with this one, and the texts
 # both put on the clipboard for each picture are compared byte for byte.
+# With --cores LIST (taskset's CPU list, e.g. 0-3 or 0,1) every command,
+# decoding alone and the peer pipeline included, runs under taskset -c LIST:
+# the figures for a machine with that many cores. The option may be given
+# more than once, "all" meaning every core; each LIST then gets its own
+# table, on the same pictures, in the order given.
 # A measurement, not a test: it checks nothing. Other work on the machine
 # shows in the figures; run it on a quiet machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 use_hyperfine=0
 against=
+core_lists=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --hyperfine) use_hyperfine=1; shift;;
     --against) against=$(realpath "$2"); shift 2;;
+    --cores) core_lists+=("$2"); shift 2;;
     *) break;;
   esac
 done
 runs=${1:-5}
+((${#core_lists[@]})) || core_lists=(all)
+for cores in "${core_lists[@]}"; do
+  [[ $cores == all ]] || taskset -c "$cores" true || { echo "--cores $cores: not a CPU list taskset takes" >&2; exit 2; }
+done
 
 scripts/install-deps.sh
 cmake --preset default >/dev/null
@@ -82,7 +93,7 @@ measure() {
   local name=$1; shift
   local start end
   start=$EPOCHREALTIME
-  /usr/bin/time -f "%M" -o "$work/$name.mem" "$@" >/dev/null 2>"$work/$name.err" || {
+  /usr/bin/time -f "%M" -o "$work/$name.mem" "${on_cores[@]}" "$@" >/dev/null 2>"$work/$name.err" || {
     echo "failed: $*" >&2; cat "$work/$name.err" >&2; exit 1; }
   end=$EPOCHREALTIME
   echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$work/$name.mem")" >>"$work/$name"
@@ -96,27 +107,26 @@ hyperfine_picture() {
   local floor_name floor_command
   if [[ $format == jpg ]]; then
     floor_name="djpeg (decode)"
-    floor_command=$(printf '%q ' djpeg -outfile /dev/null "$picture")
+    floor_command=$(printf '%q ' "${on_cores[@]}" djpeg -outfile /dev/null "$picture")
   else
     floor_name="decode_only (decode)"
-    floor_command=$(printf '%q ' "$build/bench/decode_only" "$picture")
+    floor_command=$(printf '%q ' "${on_cores[@]}" "$build/bench/decode_only" "$picture")
   fi
   local args=(--warmup 1 --runs "$runs"
               -n "$label.$format $floor_name" "$floor_command"
-              -n "$label.$format kromadot" "$(printf '%q ' "$build/src/kromadot" "$picture")"
-              -n "$label.$format kromadot, one thread" "$(printf '%q ' "$build/bench/kromadot_one_thread" "$picture")")
+              -n "$label.$format kromadot" "$(printf '%q ' "${on_cores[@]}" "$build/src/kromadot" "$picture")"
+              -n "$label.$format kromadot, one thread"
+              "$(printf '%q ' "${on_cores[@]}" "$build/bench/kromadot_one_thread" "$picture")")
   if [[ -n $against ]]; then
-    args+=(-n "$label.$format kromadot (against)" "$(printf '%q ' "$against" "$picture")")
+    args+=(-n "$label.$format kromadot (against)" "$(printf '%q ' "${on_cores[@]}" "$against" "$picture")")
   fi
   if ((peer)); then
-    args+=(-n "$label.$format imaging library pipeline" "$(printf '%q ' $python "$work/peer.py" "$picture")")
+    args+=(-n "$label.$format imaging library pipeline"
+           "$(printf '%q ' "${on_cores[@]}" $python "$work/peer.py" "$picture")")
   fi
   hyperfine "${args[@]}"
 }
 
-if ((!use_hyperfine)); then
-  printf '%-44s %10s %10s %8s %10s %10s\n' "picture / command" "seconds" "peak MB" "/decode" "/peer" "bytes/px"
-fi
 # compare_texts PICTURE: converts it with both builds and compares the two
 # texts they put on the clipboard.
 compare_texts() {
@@ -133,9 +143,9 @@ compare_texts() {
   rm -f "$work/text.this" "$work/text.against"
 }
 
+# The pictures, made once for every list of cores.
 for size in "4000 3000 12mp" "8000 6000 48mp"; do
   read -r width height label <<<"$size"
-  pixels=$((width * height))
   "$build/tests/output/kromadot_sample" "$work/noise-$label.ppm" "$width" "$height"
   "$build/tests/output/kromadot_sample" "$work/noise-$label.png" "$width" "$height"
   cjpeg -quality 90 -outfile "$work/noise-$label.jpg" "$work/noise-$label.ppm"
@@ -145,58 +155,76 @@ for size in "4000 3000 12mp" "8000 6000 48mp"; do
     cjpeg -quality 90 -outfile "$work/$kind-$label.jpg" "$work/$kind-$label.ppm"
     rm "$work/$kind-$label.ppm"
   done
-  for name in noise-$label.jpg noise-$label.png smooth-$label.jpg grainy-$label.jpg; do
-    picture=$work/$name
-    format=${name##*.}
-    if ((use_hyperfine)); then
-      hyperfine_picture "${name%.*}" "$format" "$picture"
-      [[ -z $against ]] || compare_texts "$picture"
-      continue
-    fi
-    # In turn, so that drift hits all alike, each round starting one command
-    # further on. The peer pipeline runs after the others: it leaves hundreds
-    # of megabytes for the kernel to take back, and the run right after it is
-    # slower by up to a third; a run that is not counted comes first for the
-    # same reason (the previous picture's peer).
-    floor_command=(djpeg -outfile /dev/null "$picture")
-    [[ $format == jpg ]] || floor_command=("$build/bench/decode_only" "$picture")
-    "${floor_command[@]}" >/dev/null
-    who_runs=(kromadot one)
-    [[ -z $against ]] || who_runs+=(against)
-    who_runs+=(floor)
-    for ((r = 0; r < runs; r++)); do
-      for ((i = 0; i < ${#who_runs[@]}; i++)); do
-        case ${who_runs[(i + r) % ${#who_runs[@]}]} in
-          kromadot) measure "$name-kromadot" "$build/src/kromadot" "$picture";;
-          one) measure "$name-one" "$build/bench/kromadot_one_thread" "$picture";;
-          against) measure "$name-against" "$against" "$picture";;
-          floor) measure "$name-floor" "${floor_command[@]}";;
-        esac
+done
+
+for cores in "${core_lists[@]}"; do
+  on_cores=()
+  if [[ $cores != all ]]; then
+    on_cores=(taskset -c "$cores")
+    echo "on cores $cores (taskset -c $cores)"
+  elif ((${#core_lists[@]} > 1)); then
+    echo "on all cores"
+  fi
+  if ((!use_hyperfine)); then
+    printf '%-44s %10s %10s %8s %10s %10s\n' "picture / command" "seconds" "peak MB" "/decode" "/peer" "bytes/px"
+  fi
+  for size in "4000 3000 12mp" "8000 6000 48mp"; do
+    read -r width height label <<<"$size"
+    pixels=$((width * height))
+    for name in noise-$label.jpg noise-$label.png smooth-$label.jpg grainy-$label.jpg; do
+      picture=$work/$name
+      format=${name##*.}
+      run=$name.$cores  # the file names of this picture's figures on these cores
+      if ((use_hyperfine)); then
+        hyperfine_picture "${name%.*}" "$format" "$picture"
+        [[ -z $against ]] || compare_texts "$picture"
+        continue
+      fi
+      # In turn, so that drift hits all alike, each round starting one command
+      # further on. The peer pipeline runs after the others: it leaves hundreds
+      # of megabytes for the kernel to take back, and the run right after it is
+      # slower by up to a third; a run that is not counted comes first for the
+      # same reason (the previous picture's peer).
+      floor_command=(djpeg -outfile /dev/null "$picture")
+      [[ $format == jpg ]] || floor_command=("$build/bench/decode_only" "$picture")
+      "${on_cores[@]}" "${floor_command[@]}" >/dev/null
+      who_runs=(kromadot one)
+      [[ -z $against ]] || who_runs+=(against)
+      who_runs+=(floor)
+      for ((r = 0; r < runs; r++)); do
+        for ((i = 0; i < ${#who_runs[@]}; i++)); do
+          case ${who_runs[(i + r) % ${#who_runs[@]}]} in
+            kromadot) measure "$run-kromadot" "$build/src/kromadot" "$picture";;
+            one) measure "$run-one" "$build/bench/kromadot_one_thread" "$picture";;
+            against) measure "$run-against" "$against" "$picture";;
+            floor) measure "$run-floor" "${floor_command[@]}";;
+          esac
+        done
       done
+      if ((peer)); then
+        for ((r = 0; r < runs; r++)); do measure "$run-peer" $python "$work/peer.py" "$picture"; done
+      fi
+      floor=$(cut -d' ' -f1 "$work/$run-floor" | median)
+      peer_time=
+      if ((peer)); then peer_time=$(cut -d' ' -f1 "$work/$run-peer" | median); fi
+      for who in kromadot one against floor peer; do
+        [[ -f "$work/$run-$who" ]] || continue
+        t=$(cut -d' ' -f1 "$work/$run-$who" | median)
+        kb=$(cut -d' ' -f2 "$work/$run-$who" | median)
+        per_pixel=$(awk -v k="$kb" -v p="$pixels" 'BEGIN { printf "%.1f", k * 1024 / p }')
+        ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
+        peer_ratio=-
+        if [[ -n $peer_time ]]; then peer_ratio=$(awk -v a="$t" -v b="$peer_time" 'BEGIN { printf "%.2f", a / b }'); fi
+        case $who in
+          kromadot) what="kromadot";;
+          one) what="kromadot, one thread";;
+          against) what="kromadot (against)";;
+          floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
+          peer) what="imaging library pipeline";;
+        esac
+        printf '%-44s %10s %10s %8s %10s %10s\n' "$name $what" "$t" "$((kb / 1024))" "${ratio}x" "${peer_ratio}x" "$per_pixel"
+      done
+      [[ -z $against ]] || compare_texts "$picture"
     done
-    if ((peer)); then
-      for ((r = 0; r < runs; r++)); do measure "$name-peer" $python "$work/peer.py" "$picture"; done
-    fi
-    floor=$(cut -d' ' -f1 "$work/$name-floor" | median)
-    peer_time=
-    if ((peer)); then peer_time=$(cut -d' ' -f1 "$work/$name-peer" | median); fi
-    for who in kromadot one against floor peer; do
-      [[ -f "$work/$name-$who" ]] || continue
-      t=$(cut -d' ' -f1 "$work/$name-$who" | median)
-      kb=$(cut -d' ' -f2 "$work/$name-$who" | median)
-      per_pixel=$(awk -v k="$kb" -v p="$pixels" 'BEGIN { printf "%.1f", k * 1024 / p }')
-      ratio=$(awk -v a="$t" -v b="$floor" 'BEGIN { printf "%.2f", a / b }')
-      peer_ratio=-
-      if [[ -n $peer_time ]]; then peer_ratio=$(awk -v a="$t" -v b="$peer_time" 'BEGIN { printf "%.2f", a / b }'); fi
-      case $who in
-        kromadot) what="kromadot";;
-        one) what="kromadot, one thread";;
-        against) what="kromadot (against)";;
-        floor) what=$([[ $format == jpg ]] && echo "djpeg (decode)" || echo "decode_only (decode)");;
-        peer) what="imaging library pipeline";;
-      esac
-      printf '%-44s %10s %10s %8s %10s %10s\n' "$name $what" "$t" "$((kb / 1024))" "${ratio}x" "${peer_ratio}x" "$per_pixel"
-    done
-    [[ -z $against ]] || compare_texts "$picture"
   done
 done
