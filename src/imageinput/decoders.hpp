@@ -20,22 +20,12 @@ using DecodeFunction = DecodeResult<DecodedPicture> (*)(ByteSource& source, cons
 // An 8-bit RGB picture goes to `feed` (when not null) as it is decoded, and
 // comes back with its samples empty; any other comes back whole.
 using FeedFunction = DecodeResult<DecodedPicture> (*)(ByteSource& source, const Limits& limits, RowFeed* feed);
-DecodeResult<DecodedPicture> feed_png(ByteSource& source, const Limits& limits, RowFeed* feed);
-DecodeResult<DecodedPicture> feed_jpeg(ByteSource& source, const Limits& limits, RowFeed* feed);
-
-DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_gif(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_webp(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_pnm(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_tiff(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_tga(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_dds(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_bmp(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_ico(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_hdr(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_exr(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_farbfeld(ByteSource& source, const Limits& limits);
-DecodeResult<DecodedPicture> decode_qoi(ByteSource& source, const Limits& limits);
+// decode_<format> for every format of formats.cmake with a decoder, and
+// feed_<format> for those with a feed.
+#define KROMADOT_DECODER(format, kind) \
+    DecodeResult<DecodedPicture> decode_##format(ByteSource& source, const Limits& limits);
+#define KROMADOT_FEED(format) \
+    DecodeResult<DecodedPicture> feed_##format(ByteSource& source, const Limits& limits, RowFeed* feed);
+#include "imageinput/formats.inc"
 
 }  // namespace kromadot

@@ -22,13 +22,9 @@ kromadot_pkg_dependency(tiff libtiff-4)
 kromadot_pkg_dependency(openexr OpenEXR)
 kromadot_pkg_dependency(zlib zlib)
 
-target_sources(kromadot_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/decode_png.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/decode_jpeg.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/decode_gif.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/decode_webp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/decode_qoi.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/decode_tiff.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/decode_exr.cpp)
+# decode_<format>.cpp for each format of kind library in formats.cmake.
+foreach(format IN LISTS KROMADOT_LIBRARY_FORMATS)
+  target_sources(kromadot_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/decode_${format}.cpp)
+endforeach()
 target_link_libraries(kromadot_core PRIVATE dep_spng dep_jpeg dep_gif dep_webp dep_webpdemux dep_tiff dep_openexr dep_zlib)
 

@@ -23,32 +23,12 @@ struct FormatEntry {
     FeedFunction feed = nullptr;  // set where the decoder gives its rows in order, as they are done
 };
 
-// Every extension we recognise; anything else (".pnm" among them) names no
-// format. The file's content is never consulted.
+// Every extension we recognise, from the list of formats (formats.cmake);
+// anything else (".pnm" among them) names no format. The file's content is
+// never consulted.
 constexpr auto format_table = std::to_array<FormatEntry>({
-    {"png", "Png", decode_png, feed_png},
-    {"apng", "Png", decode_png, feed_png},
-    {"jpg", "Jpeg", decode_jpeg, feed_jpeg},
-    {"jpeg", "Jpeg", decode_jpeg, feed_jpeg},
-    {"jfif", "Jpeg", decode_jpeg, feed_jpeg},
-    {"gif", "Gif", decode_gif},
-    {"webp", "WebP", decode_webp},
-    {"pbm", "Pnm", decode_pnm},
-    {"pam", "Pnm", decode_pnm},
-    {"ppm", "Pnm", decode_pnm},
-    {"pgm", "Pnm", decode_pnm},
-    {"tif", "Tiff", decode_tiff},
-    {"tiff", "Tiff", decode_tiff},
-    {"tga", "Tga", decode_tga},
-    {"dds", "Dds", decode_dds},
-    {"bmp", "Bmp", decode_bmp},
-    {"ico", "Ico", decode_ico},
-    {"hdr", "Hdr", decode_hdr},
-    {"exr", "OpenExr", decode_exr},
-    {"ff", "Farbfeld", decode_farbfeld},
-    {"qoi", "Qoi", decode_qoi},
-    {"avif", "Avif", nullptr},
-    {"pcx", "Pcx", nullptr},
+#define KROMADOT_EXTENSION(format, extension, name, decode, feed) {extension, name, decode, feed},
+#include "imageinput/formats.inc"
 });
 
 const FormatEntry* find_format(std::string_view path) {

@@ -14,8 +14,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/skips.hpp"
 #include "common/temp_dir.hpp"
@@ -34,6 +36,12 @@ ConversionJob fresh_job() {
     return job;
 }
 
+// Building the table takes a moment; the tests share one.
+const std::vector<hostile::HostileCase>& all_cases() {
+    static const std::vector<hostile::HostileCase> cases = hostile::hostile_cases();
+    return cases;
+}
+
 std::string outcome_of_load(const std::filesystem::path& path) {
     auto result = load_picture(fresh_job(), path.string());
     if (!result) return result.error().text;
@@ -45,13 +53,30 @@ std::string outcome_of_load(const std::filesystem::path& path) {
 
 TEST(HostilePictures, EachEndsInItsExpectedOutcome) {
     TempDir dir;
-    for (const hostile::HostileCase& c : hostile::hostile_cases()) {
+    for (const hostile::HostileCase& c : all_cases()) {
         SCOPED_TRACE(c.name + " (" + c.file_name + ")");
         const auto path = dir.path / c.file_name;
         hostile::write_hostile(c, path);
         EXPECT_EQ(outcome_of_load(path), c.expected);
         std::filesystem::remove(path);
     }
+}
+
+// A decoder added to the list of formats comes with its hostile files: the
+// empty file and at least one more (a bare signature, a cut header...).
+TEST(HostilePictures, EveryDecoderHasItsCases) {
+    std::map<std::string, std::string> format_of;  // extension -> format
+#define KROMADOT_EXTENSION(format, extension, name, decode, feed) format_of[extension] = #format;
+#include "imageinput/formats.inc"
+    std::map<std::string, int> cases_of;
+    for (const hostile::HostileCase& c : all_cases()) {
+        const std::string extension = std::filesystem::path(c.file_name).extension().string();
+        const auto found = format_of.find(extension.empty() ? extension : extension.substr(1));
+        if (found != format_of.end()) ++cases_of[found->second];
+    }
+#define KROMADOT_DECODER(format, kind) \
+    EXPECT_GE(cases_of[#format], 2) << #format " needs its hostile files in hostile_pictures.cpp";
+#include "imageinput/formats.inc"
 }
 
 TEST(HostilePictures, PathsThatAreNotReadableFiles) {

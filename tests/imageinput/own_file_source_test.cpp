@@ -2,8 +2,10 @@
 // length checks must give the same results on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/temp_dir.hpp"
 #include "imageinput/own_decoder_cases.hpp"
@@ -86,6 +88,20 @@ TEST(OwnDecodersFromFiles, DecodeAsFromMemory) {
         EXPECT_EQ(from_file->sample_format, from_memory->sample_format);
         EXPECT_EQ(from_file->samples, from_memory->samples);
     }
+}
+
+// Each decoder of our own reads files through stdio too, so each has a case
+// here: the list of formats names them.
+TEST(OwnDecodersFromFiles, EveryDecoderOfOurOwnHasACase) {
+    const auto listed = cases();
+    const auto has_case = [&](DecodeFunction decode) {
+        return std::any_of(listed.begin(), listed.end(), [&](const FileCase& c) { return c.decode == decode; });
+    };
+#define KROMADOT_DECODER(format, kind) \
+    if (std::string_view(#kind) == "own") {                                                         \
+        EXPECT_TRUE(has_case(decode_##format)) << #format " has no case here";                       \
+    }
+#include "imageinput/formats.inc"
 }
 
 TEST(OwnDecodersFromFiles, ShortFilesAreTruncated) {
