@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t expected =
         static_cast<std::uint64_t>(picture.width) * picture.height * kromadot::bytes_per_pixel(picture.sample_format);
     if (expected > fuzz_allowance) __builtin_trap();  // the allowance was not checked
-    if (picture.samples.size() < expected) return 0;  // the loader rejects short buffers
+    // A decoder that reports success must have written every sample its
+    // size needs: the loader turns a short one away, but only as a
+    // picture of the wrong dimensions, which would hide the decoder's fault.
+    if (picture.samples.size() < expected) __builtin_trap();
     // The allowance bounds the decoded picture, not its 8-bit RGB copy: a grey
     // picture that fills it converts to three times as much. Such pictures are
     // decoded above but not converted, so that the fuzzers' limit on a single

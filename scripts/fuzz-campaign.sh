@@ -48,9 +48,19 @@ out=build/fuzz-campaign/guided
 rm -rf "$out/seeds" "$out/profiles"
 mkdir -p "$out/corpus" "$out/artifacts" "$out/seeds" "$out/profiles"
 LLVM_PROFILE_FILE=/dev/null "$measure_dir/make_seeds" "$out/seeds"
+# Without its seeds a target would fuzz from nothing and report far less
+# than it should: a missing or empty seed folder, generated or the library's
+# own, ends the campaign.
 for f in "${formats[@]}"; do
-  mkdir -p "$out/seeds/fuzz_$f"
-  [[ -d $prefix/share/seeds/$f ]] && cp "$prefix/share/seeds/$f"/* "$out/seeds/fuzz_$f/" 2>/dev/null || true
+  if ! compgen -G "$out/seeds/fuzz_$f/*" >/dev/null; then
+    echo "fuzz-campaign: make_seeds wrote no seeds for fuzz_$f ($out/seeds/fuzz_$f)" >&2
+    exit 1
+  fi
+  if ! compgen -G "$prefix/share/seeds/$f/*" >/dev/null; then
+    echo "fuzz-campaign: the library's test pictures for $f are missing ($prefix/share/seeds/$f; scripts/build-fuzz-deps.sh puts them there)" >&2
+    exit 1
+  fi
+  cp "$prefix/share/seeds/$f"/* "$out/seeds/fuzz_$f/"
 done
 
 fuzz_options=(-seed="${KROMADOT_FUZZ_SEED:-0}" -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=513
@@ -95,12 +105,17 @@ done
 fuzz_seconds=$((SECONDS - start))
 
 # Coverage: each corpus, and the seeds alone, replayed once through the
-# instrumented target (a finding in the corpus does not stop the replay).
+# instrumented target. An input that fails there is a finding like any: the
+# other replays and the report still run, and the script then fails.
 replay() {  # replay <profile name> <target> <dirs...>
   local name=$1 t=$2
   shift 2
-  LLVM_PROFILE_FILE="$out/profiles/$name.profraw" "$measure_dir/$t" -runs=0 "${fuzz_options[@]}" \
-    -artifact_prefix="$out/profiles/replay-" "$@" >"$out/profiles/$name.log" 2>&1 || true
+  if ! LLVM_PROFILE_FILE="$out/profiles/$name.profraw" "$measure_dir/$t" -runs=0 "${fuzz_options[@]}" \
+    -artifact_prefix="$out/artifacts/replay-$t-" "$@" >"$out/profiles/$name.log" 2>&1; then
+    echo "FINDING in $t while replaying for coverage ($name): see $out/profiles/$name.log and $out/artifacts/" >&2
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$out/profiles/$name.log" | head -5 >&2 || true
+    status=1
+  fi
 }
 objects=()
 for f in "${formats[@]}"; do

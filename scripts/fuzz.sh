@@ -35,11 +35,16 @@ for t in "${targets[@]}"; do
   corpus="$fuzz_dir/corpus/$t"
   mkdir -p "$corpus"
   seeds="$fuzz_dir/seeds/$t"
-  [[ -d $seeds ]] || seeds=""
+  # Every target has seeds: without them it would fuzz from nothing.
+  if ! compgen -G "$seeds/*" >/dev/null; then
+    echo "fuzz: make_seeds wrote no seeds for $t ($seeds)" >&2
+    status=1
+    continue
+  fi
   echo "--- $t (${seconds}s)"
   if ! "$fuzz_dir/fuzz/$t" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2560 \
       -malloc_limit_mb=513 -max_len=65536 \
-      -artifact_prefix="$fuzz_dir/artifacts/$t-" -print_final_stats=1 "$corpus" $seeds \
+      -artifact_prefix="$fuzz_dir/artifacts/$t-" -print_final_stats=1 "$corpus" "$seeds" \
       >"$fuzz_dir/$t.log" 2>&1; then
     echo "FINDING in $t: see $fuzz_dir/$t.log and $fuzz_dir/artifacts/" >&2
     tail -30 "$fuzz_dir/$t.log" >&2
