@@ -75,6 +75,7 @@ function(kromadot_write_format_rows file)
 // One row a format or an extension, for code that defines the macros it
 // needs before including this file (the others stay empty):
 //   KROMADOT_DECODER(format, kind)   every format with a decoder, kind own or library
+//   KROMADOT_OWN_DECODER(format)     every format of kind own
 //   KROMADOT_FEED(format)            every format with a feed_<format>
 //   KROMADOT_EXTENSION(format, extension, name, decode, feed)
 //                                    every extension, decode and feed null where there are none
@@ -83,6 +84,9 @@ function(kromadot_write_format_rows file)
 // No include guard: each inclusion expands the rows again.
 #ifndef KROMADOT_DECODER
 #define KROMADOT_DECODER(format, kind)
+#endif
+#ifndef KROMADOT_OWN_DECODER
+#define KROMADOT_OWN_DECODER(format)
 #endif
 #ifndef KROMADOT_FEED
 #define KROMADOT_FEED(format)
@@ -100,6 +104,9 @@ function(kromadot_write_format_rows file)
     if(NOT "${kind}" STREQUAL "none")
       string(APPEND rows "KROMADOT_DECODER(${format}, ${kind})\n")
     endif()
+    if(kind STREQUAL "own")
+      string(APPEND rows "KROMADOT_OWN_DECODER(${format})\n")
+    endif()
     set(decode nullptr)
     set(feed nullptr)
     if(NOT "${kind}" STREQUAL "none")
@@ -114,6 +121,7 @@ function(kromadot_write_format_rows file)
     endforeach()
   endforeach()
   string(APPEND rows "#undef KROMADOT_DECODER
+#undef KROMADOT_OWN_DECODER
 #undef KROMADOT_FEED
 #undef KROMADOT_EXTENSION
 #undef KROMADOT_FORMAT

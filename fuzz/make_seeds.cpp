@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hardening/hostile_pictures.hpp"
-#include "imageinput/fixtures.hpp"
+#include "imageinput/library_fixtures.hpp"
 #include "imageinput/own_fixtures.hpp"
 #include "settings/settings.hpp"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "imageinput/fixtures.hpp"
+#include "imageinput/library_fixtures.hpp"
 #include "imageinput/own_fixtures.hpp"
 
 namespace kromadot::hostile {

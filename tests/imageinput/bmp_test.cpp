@@ -50,7 +50,10 @@ BmpLayout run_length(std::int32_t width, std::int32_t height, std::uint32_t comp
     return layout;
 }
 
-std::vector<GoodCase> good_cases() {
+}  // namespace
+
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> bmp_good_cases() {
     BmpLayout gap = with_palette(bmp(3, 1, 8, bmp_rows({{2, 1, 0}})), palette3, 3);
     gap.pixel_offset = 14 + 40 + 12 + 8;
     const Bytes rle_palette = {7, 6, 5, 0, 10, 20, 30, 0, 40, 50, 60, 0};
@@ -141,13 +144,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(BmpDecoder, DecodesEveryVariant) {
-    for (const auto& c : good_cases()) check_good(decode_bmp, c);
-}
-
-TEST(BmpDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_bmp, c);
-}
+namespace {
 
 TEST(BmpDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;

@@ -49,7 +49,10 @@ std::vector<double> four_rows(const std::vector<double>& row) {
     return out;
 }
 
-std::vector<GoodCase> good_cases() {
+}  // namespace
+
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> dds_good_cases() {
     const std::array<std::uint32_t, 4> bgr = {0xFF0000, 0xFF00, 0xFF, 0};
     const std::array<std::uint32_t, 4> bgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
     // Pixels 0-7 take alpha indices 0-7, the rest index 0.
@@ -113,13 +116,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(DdsDecoder, DecodesEveryVariant) {
-    for (const auto& c : good_cases()) check_good(decode_dds, c);
-}
-
-TEST(DdsDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_dds, c);
-}
+namespace {
 
 TEST(DdsDecoder, RefusesDamagedAndUnsupportedFiles) {
     using K = DecodeErrorKind;

@@ -3,9 +3,9 @@
 #include "imageinput/own_decoder_cases.hpp"
 
 namespace kromadot::fixtures {
-namespace {
 
-std::vector<GoodCase> good_cases() {
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> farbfeld_good_cases() {
     Bytes with_tail = make_farbfeld(1, 1, {1, 2, 3, 4});
     with_tail.insert(with_tail.end(), {9, 9, 9});
     return {
@@ -17,13 +17,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(FarbfeldDecoder, DecodesSamplesInMachineOrder) {
-    for (const auto& c : good_cases()) check_good(decode_farbfeld, c);
-}
-
-TEST(FarbfeldDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_farbfeld, c);
-}
+namespace {
 
 TEST(FarbfeldDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;

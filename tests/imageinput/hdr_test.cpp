@@ -34,7 +34,10 @@ std::vector<double> numbered_values(std::initializer_list<int> order) {
 }
 const Bytes six = hdr_flat({numbered(0), numbered(1), numbered(2), numbered(3), numbered(4), numbered(5)});
 
-std::vector<GoodCase> good_cases() {
+}  // namespace
+
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> hdr_good_cases() {
     // Two run-length scanlines of eight with runs and literal stretches.
     const std::vector<Rgbe> top = {unit(1, 1, 1), unit(1, 1, 1), unit(1, 1, 1), unit(1, 1, 1),
                                    unit(2, 3, 4), unit(5, 6, 7), unit(5, 6, 7), unit(9, 9, 9)};
@@ -94,13 +97,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(HdrDecoder, DecodesEveryVariant) {
-    for (const auto& c : good_cases()) check_good(decode_hdr, c);
-}
-
-TEST(HdrDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_hdr, c);
-}
+namespace {
 
 TEST(HdrDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;

@@ -29,7 +29,10 @@ IcoEntry entry(std::uint8_t width, std::uint8_t height, std::uint16_t bpp, Bytes
     return IcoEntry{width, height, bpp, std::move(data)};
 }
 
-std::vector<GoodCase> good_cases() {
+}  // namespace
+
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> ico_good_cases() {
     const Bytes rgb_2x2 = bmp_rows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
     const Bytes mask_2x2 = bmp_rows({{0x80}, {0x40}});
     return {
@@ -57,13 +60,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(IcoDecoder, DecodesBitmapEntries) {
-    for (const auto& c : good_cases()) check_good(decode_ico, c);
-}
-
-TEST(IcoDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_ico, c);
-}
+namespace {
 
 TEST(IcoDecoder, HandsPngEntriesToThePngDecoder) {
     const Bytes png = make_png_rgba(2, 1, {1, 2, 3, 4, 5, 6, 7, 8});

@@ -22,7 +22,7 @@
 #include "common/temp_dir.hpp"
 #include "imageinput/byte_source.hpp"
 #include "imageinput/decoders.hpp"
-#include "imageinput/fixtures.hpp"
+#include "imageinput/library_fixtures.hpp"
 #include "imageinput/load_picture.hpp"
 
 namespace kromadot {

@@ -11,7 +11,7 @@
 #include "common/process.hpp"
 #include "common/temp_dir.hpp"
 #include "imageinput/decoded_picture.hpp"
-#include "imageinput/fixtures.hpp"
+#include "imageinput/library_fixtures.hpp"
 #include "imageinput/load_picture.hpp"
 
 namespace kromadot {

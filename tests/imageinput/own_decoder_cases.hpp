@@ -33,6 +33,12 @@ struct BadCase {
     std::optional<std::string> detail;
 };
 
+// The files each decoder of our own decodes, one function a format of the
+// list of formats (in its tests/imageinput/<format>_test.cpp), for the table
+// tests of own_decoder_tables_test.cpp.
+#define KROMADOT_OWN_DECODER(format) std::vector<GoodCase> format##_good_cases();
+#include "imageinput/formats.inc"
+
 inline void check_good(DecodeFunction decode, const GoodCase& c) {
     SCOPED_TRACE(c.name);
     auto result = decode_bytes(decode, c.file);

@@ -15,5 +15,6 @@ foreach(format IN LISTS KROMADOT_OWN_FORMATS)
   endif()
   list(APPEND own_decoder_test_sources ${test_source})
 endforeach()
-kromadot_test(own_decoders_tests ${own_decoder_test_sources} ${CMAKE_CURRENT_LIST_DIR}/own_file_source_test.cpp)
+kromadot_test(own_decoders_tests ${own_decoder_test_sources} ${CMAKE_CURRENT_LIST_DIR}/own_decoder_tables_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/own_file_source_test.cpp)
 target_link_libraries(own_decoders_tests PRIVATE kromadot_own_fixtures)

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "common/temp_dir.hpp"
 #include "imageinput/own_decoder_cases.hpp"
@@ -97,10 +96,7 @@ TEST(OwnDecodersFromFiles, EveryDecoderOfOurOwnHasACase) {
     const auto has_case = [&](DecodeFunction decode) {
         return std::any_of(listed.begin(), listed.end(), [&](const FileCase& c) { return c.decode == decode; });
     };
-#define KROMADOT_DECODER(format, kind) \
-    if (std::string_view(#kind) == "own") {                                                         \
-        EXPECT_TRUE(has_case(decode_##format)) << #format " has no case here";                       \
-    }
+#define KROMADOT_OWN_DECODER(format) EXPECT_TRUE(has_case(decode_##format)) << #format " has no case here";
 #include "imageinput/formats.inc"
 }
 

@@ -18,7 +18,10 @@ Bytes joined(Bytes a, const Bytes& b) {
 // its last number and still decode.
 std::size_t plain_tail(std::uint32_t last) { return std::to_string(last).size(); }
 
-std::vector<GoodCase> good_cases() {
+}  // namespace
+
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> pnm_good_cases() {
     return {
         {"P1 plain bitmap, 1 is black", make_pnm('1', 3, 2, 1, {1, 0, 1, 0, 0, 1}), 3, 2, SampleFormat::gray8,
          {0, 255, 0, 255, 255, 0}, plain_tail(1)},
@@ -69,13 +72,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(PnmDecoder, DecodesEveryForm) {
-    for (const auto& c : good_cases()) check_good(decode_pnm, c);
-}
-
-TEST(PnmDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_pnm, c);
-}
+namespace {
 
 TEST(PnmDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;

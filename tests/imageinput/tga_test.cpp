@@ -48,7 +48,10 @@ TgaLayout grey(std::uint8_t depth, std::uint16_t width, std::uint16_t height, By
 // Stored bottom row first: blue, green, red per pixel.
 const Bytes bgr_2x2 = {1, 2, 3, 4, 5, 6, /* top row: */ 7, 8, 9, 10, 11, 12};
 
-std::vector<GoodCase> good_cases() {
+}  // namespace
+
+// The files that decode, for the table tests of own_decoder_tables_test.cpp.
+std::vector<GoodCase> tga_good_cases() {
     TgaLayout with_id = true_colour(1, 1, 24, 0, {30, 20, 10});
     with_id.image_id = {'h', 'e', 'l', 'l', 'o'};
     TgaLayout with_unused_map = true_colour(1, 1, 24, 0, {30, 20, 10});
@@ -117,13 +120,7 @@ std::vector<GoodCase> good_cases() {
     };
 }
 
-TEST(TgaDecoder, DecodesEveryVariant) {
-    for (const auto& c : good_cases()) check_good(decode_tga, c);
-}
-
-TEST(TgaDecoder, EveryCutFileIsTruncated) {
-    for (const auto& c : good_cases()) check_truncations(decode_tga, c);
-}
+namespace {
 
 TEST(TgaDecoder, RefusesDamagedFiles) {
     using K = DecodeErrorKind;

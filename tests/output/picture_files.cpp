@@ -1,6 +1,6 @@
 #include "picture_files.hpp"
 
-#include "imageinput/fixtures.hpp"
+#include "imageinput/library_fixtures.hpp"
 
 #include <spng.h>
 

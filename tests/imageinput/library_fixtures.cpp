@@ -1,4 +1,4 @@
-#include "imageinput/fixtures.hpp"
+#include "imageinput/library_fixtures.hpp"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
