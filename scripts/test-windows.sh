@@ -189,6 +189,16 @@ tool missing.png
 printf 'missing.png : File not found. (os error 2)\n' >"$work/missing"
 same_bytes "missing picture" "$work/missing" "$work/out"
 
+# lf_only <name> <file>: the file's lines end in LF, with no CR anywhere
+# (the C runtime's text mode would write CR LF).
+lf_only() {
+  if [[ -s $2 && $(tail -c 1 "$2" | od -An -c | tr -d ' ') == '\n' ]] && ! grep -q $'\r' "$2"; then
+    pass "$1 (its last bytes:$(tail -c 8 "$2" | od -An -c | tr -s ' '))"
+  else
+    fail "$1" "$(od -An -c "$2" | tr -s ' ' | tail -c 120)"
+  fi
+}
+
 # A write that fails is fatal.
 status=0
 (cd "$pictures" && wine "$exe" -V) >/dev/full 2>"$work/err" || status=$?
@@ -197,6 +207,7 @@ if ((status == 101)) && grep -q "standard output" "$work/err"; then
 else
   fail "failed write exits 101" "status $status: $(head -c 300 "$work/err")"
 fi
+lf_only "failed write: the fatal report on standard error ends in LF alone" "$work/err"
 
 # Broken pictures: a PNG and a JPEG cut in half, and a PNG whose last CRC
 # (IEND's, read after the last row) is wrong. Each gets the Linux program's
@@ -321,6 +332,7 @@ else
   else
     fail "held clipboard" "status $status, output: $(head -c 300 "$work/out") $(head -c 300 "$work/err")"
   fi
+  lf_only "held clipboard: the fatal report on standard error ends in LF alone" "$work/err"
   same_bytes "held clipboard keeps its content" "$work/held" "$work/clipboard"
 fi
 

@@ -17,7 +17,8 @@ std::vector<std::string> collect_arguments(int argc, char** argv);
 // (no CR is added on Windows). A failed write is fatal.
 void write_stdout(std::string_view message);
 
-// Prepares standard output for binary writes and makes a closed pipe an
+// Prepares standard output and standard error for binary writes (on
+// Windows, no CR before a line feed on either) and makes a closed pipe an
 // ordinary write error instead of a signal.
 void init_console();
 

@@ -1,6 +1,9 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/console.hpp"
@@ -73,7 +76,12 @@ void wait_for_key(void*) {
 
 }  // namespace
 
-void init_console() {}
+void init_console() {
+    // Standard output is written with WriteFile, which adds nothing; the
+    // fatal report goes through the C runtime's stderr, whose text mode
+    // would write its line feed as CR LF. Both streams end lines in LF.
+    static_cast<void>(_setmode(_fileno(stderr), _O_BINARY));
+}
 
 ConsoleWindowOps this_console_window() { return {nullptr, sharing_processes, is_console, show, wait_for_key}; }
 
