@@ -40,14 +40,19 @@ done
 # Source package and version of each library, taken from the installed
 # Linux development packages so both builds use the same library versions
 # (or, where the archive no longer serves that one, a newer one). libtiff's
-# codec libraries are listed too: Debian's libtiff reads LZMA, LERC and
+# codec libraries are listed too: Debian's libtiff reads LZMA, ZSTD, LERC and
 # libdeflate-compressed files, so the Windows one does. Not JBIG: jbigkit is
 # GPL-2+, and linked statically it would put the whole program under the
-# GPL. Not ZSTD: no source the archive serves has the libzstd fix of the
-# Linux library (CVE-2026-124851), so kromadot refuses such TIFF pages.
+# GPL.
 dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev
-  liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
+  libzstd-dev liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
 read_wanted_versions "${dev_packages[@]}"
+# libzstd is the one library the program can do without: where the archive
+# serves no source of it as new as the Linux one (the Linux library may
+# carry a fix for crafted input that an older source lacks), libtiff is
+# built without ZSTD and kromadot refuses ZSTD-compressed pages with its own
+# text. Which way it went is written to the prefix's LEFT-OUT.
+optional_sources=(libzstd)
 gtest_version=$(dpkg-query -W -f='${Version}' libgtest-dev)
 nasm_version=$(nasm -v 2>/dev/null || echo none)
 
@@ -151,6 +156,7 @@ install_all_licenses() {
   install_licenses libjpeg-turbo libjpeg-turbo LICENSE.md README.ijg
   install_licenses libwebp libwebp COPYING PATENTS
   install_licenses liblzma xz-utils COPYING
+  if source_built libzstd; then install_licenses libzstd libzstd LICENSE COPYING; fi
   install_licenses lerc lerc LICENSE NOTICE
   install_licenses libdeflate libdeflate COPYING
   install_licenses libtiff tiff LICENSE.md
@@ -222,6 +228,16 @@ build_lzma() {
   write_pc liblzma liblzma "$version" -llzma -DLZMA_API_STATIC
 }
 
+# libzstd's library only, static, without its threads (libtiff decodes a
+# strip at a time). Its x86-64 assembly decoder is for Linux and macOS only;
+# a Windows build uses the C one.
+build_zstd() {
+  local s
+  s=$(fetch_source libzstd)
+  cmake_build zstd "$s/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF \
+    -DZSTD_BUILD_STATIC=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
 build_lerc() {
   local s
   s=$(fetch_source lerc)
@@ -264,19 +280,23 @@ build_webp() {
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
 }
 
-# The codecs of Debian's libtiff (its configure finds them all) but JBIG and
-# ZSTD (see above); 12-bit JPEG is off there too. A codec that is asked for
-# but not found fails the build rather than quietly leaving the Windows
-# program short of a format.
+# The codecs of Debian's libtiff (its configure finds them all) but JBIG
+# (see above), and ZSTD only where libzstd was built; 12-bit JPEG is off
+# there too. A codec that is asked for but not found fails the build rather
+# than quietly leaving the Windows program short of a format.
 build_tiff() {
-  local s
+  local s zstd=OFF codecs=(ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA LERC)
   s=$(fetch_source tiff)
+  if source_built libzstd; then
+    zstd=ON
+    codecs+=(ZSTD)
+  fi
   cmake_build tiff "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
-    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=OFF \
+    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=$zstd \
     -Djbig=OFF -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
     -DCMAKE_C_FLAGS="-DLZMA_API_STATIC"
   local codec
-  for codec in ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA LERC; do
+  for codec in "${codecs[@]}"; do
     grep -qE "^#define ${codec}_SUPPORT( |$)" "$work/tiff/libtiff/tif_config.h" "$work/tiff/libtiff/tiffconf.h" ||
       { say "tiff: the $codec codec was not found"; exit 1; }
   done
@@ -315,6 +335,7 @@ step giflib build_giflib
 step jpeg build_jpeg
 step webp build_webp
 step lzma build_lzma
+if source_built libzstd; then step zstd build_zstd; fi
 step lerc build_lerc
 step deflate build_deflate
 step tiff build_tiff

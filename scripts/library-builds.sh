@@ -9,6 +9,7 @@
 source "$here/scripts/debian-sources.sh"
 
 sources=()
+optional_sources=()
 declare -A wanted_version
 declare -A source_version
 
@@ -65,18 +66,41 @@ logged() {
 
 # The version of each source package (scripts/debian-sources.sh: the Linux
 # one when the archive serves it, else the next newer one, also from the next
-# Debian release), listed in the prefix's VERSIONS.
+# Debian release), listed in the prefix's VERSIONS. A source the caller
+# names in `optional_sources` is left out instead when no version of it is
+# served or the one chosen is older than the Linux one: its
+# `source_version` is then empty, and the prefix's LEFT-OUT says why
+# ("<source> <Linux version> <reason>", one line each; the file is empty
+# when nothing was left out).
 prepare_sources() {
   say "reading the source package lists"
   debian_sources_setup "$srccache" || exit 1
-  local src ver
+  local src ver optional
   : >"$prefix/VERSIONS"
+  : >"$prefix/LEFT-OUT"
   for src in "${sources[@]}"; do
-    ver=$(debian_source_pick "$src" "${wanted_version[$src]}") || exit 1
+    optional=0
+    [[ " ${optional_sources[*]} " == *" $src "* ]] && optional=1
+    if ! ver=$(debian_source_pick "$src" "${wanted_version[$src]}"); then
+      ((optional)) || exit 1
+      source_version[$src]=
+      echo "$src ${wanted_version[$src]} no source is served" >>"$prefix/LEFT-OUT"
+      say "leaving $src out: no source is served"
+      continue
+    fi
+    if ((optional)) && debian_source_lags "$ver" "${wanted_version[$src]}"; then
+      source_version[$src]=
+      echo "$src ${wanted_version[$src]} the source chosen, $ver, is older" >>"$prefix/LEFT-OUT"
+      say "leaving $src out: the source chosen, $ver, is older than the Linux ${wanted_version[$src]}"
+      continue
+    fi
     source_version[$src]=$ver
     echo "$src=$ver" >>"$prefix/VERSIONS"
   done
 }
+
+# Succeeds when source package $1 is built (not left out).
+source_built() { [[ -n ${source_version[$1]:-} ]]; }
 
 # Prints the folder of source package $1, unpacked with Debian's patches.
 fetch_source() {

@@ -102,7 +102,7 @@ fi
 # later without its licence fails here.
 declare -A licence_of=(
   [spng]=libspng [jpeg]=libjpeg-turbo [gif]=giflib [webp]=libwebp [webpdemux]=libwebp
-  [sharpyuv]=libwebp [webpmux]=libwebp [tiff]=libtiff [lzma]=liblzma
+  [sharpyuv]=libwebp [webpmux]=libwebp [tiff]=libtiff [lzma]=liblzma [zstd]=libzstd
   [Lerc]=lerc [deflate]=libdeflate [z]=zlib
   [OpenEXR-3_1]=openexr [OpenEXRCore-3_1]=openexr [OpenEXRUtil-3_1]=openexr [Iex-3_1]=openexr
   [IlmThread-3_1]=openexr [Imath-3_1]=imath

@@ -8,9 +8,11 @@
 #    methods, and TIFFs in every compression scheme the Linux libtiff writes,
 #    the clipboard text after kromadot.exe ran equals, byte for byte, the
 #    text the Linux build makes for the same picture (but for the TIFFs the
-#    Windows program refuses: ZSTD, which no served libzstd source has the
-#    Linux library's fix for, and JBIG, whose library is GPL); usage, version, a
-#    missing picture, a failed write, broken pictures (the Linux program's
+#    Windows program refuses: JBIG, whose library is GPL, and ZSTD where the
+#    program was linked without libzstd, as scripts/build-windows-deps.sh
+#    leaves it out when no served source is as new as the Linux one); usage,
+#    version, a missing picture, a failed write (its report on standard
+#    error ends in LF, no CR), broken pictures (the Linux program's
 #    message, the clipboard as it was) and a clipboard held by another program,
 #  - in a console of its own (a pseudo-terminal), the window that waits for
 #    a key after a run without the closing lines, and only then.
@@ -129,15 +131,21 @@ cp "$pictures/sample.png" "$pictures/$long_path"
 echo "$long_path" >>"$work/names"
 printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
 
-# The Windows program's libtiff is built without ZSTD and JBIG
-# (scripts/build-windows-deps.sh says why): it refuses those TIFFs, which
-# the Linux program reads. ZSTD pages get kromadot's own text; JBIG ones the
-# text of libtiff's RGBA interface.
+# The Windows program's libtiff is built without JBIG, and without ZSTD
+# where libzstd was left out (scripts/build-windows-deps.sh says why): it
+# refuses those TIFFs, which the Linux program reads. JBIG pages get the
+# text of libtiff's RGBA interface, ZSTD ones kromadot's own. Whether
+# libzstd is in the program is read from the command that linked it.
 declare -A refused=(
-  [sample-zstd.tif]="The decoder for Tiff does not support the format features ZSTD compression (not in this build)"
-  [sample-lerc-zstd.tif]="The decoder for Tiff does not support the format features ZSTD compression (not in this build)"
   [sample-jbig.tif]="The decoder for Tiff does not support the format features Sorry, requested compression method is not configured"
 )
+if ninja -C build/windows -t commands src/kromadot.exe | tail -n 1 | grep -qE '(/libzstd\.a|[[:space:]]-lzstd)([[:space:]]|$)'; then
+  echo "kromadot.exe is linked with libzstd: ZSTD TIFFs must convert as on Linux"
+else
+  echo "kromadot.exe is linked without libzstd ($(cat "$prefix/LEFT-OUT" 2>/dev/null | grep '^libzstd ' || echo 'see its prefix')): ZSTD TIFFs must be refused"
+  refused[sample-zstd.tif]="The decoder for Tiff does not support the format features ZSTD compression (not in this build)"
+  refused[sample-lerc-zstd.tif]="The decoder for Tiff does not support the format features ZSTD compression (not in this build)"
+fi
 while IFS= read -r picture; do
   if [[ -n ${refused[$picture]:-} ]]; then
     tool "$picture"

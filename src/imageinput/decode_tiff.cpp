@@ -419,10 +419,10 @@ void apply_orientation(std::uint16_t orientation, DecodedPicture& picture) {
 // Inputs that a library of this build may not handle safely, refused before
 // libtiff decodes anything:
 //  - ZSTD-compressed pages (also LERC pages with ZSTD on top) where libtiff
-//    has no ZSTD codec. The Windows
-//    program is built that way because no libzstd source it could be built
-//    from has the fix for crafted input that Debian's own carries
-//    (CVE-2026-124851); libtiff alone would say "not configured", which
+//    has no ZSTD codec. The Windows program is built that way where no
+//    libzstd source it could be built from is as new as Debian's own, which
+//    may carry a fix for crafted input the older one lacks (as with
+//    CVE-2026-124851); libtiff alone would say "not configured", which
 //    reads like a fault of the file.
 //  - Strip or tile byte counts of 4 GiB or more (BigTIFF only): libtiff
 //    versions without the fix for CVE-2026-18495 overflow a heap buffer on
