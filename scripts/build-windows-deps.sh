@@ -133,13 +133,13 @@ EOF
 # Each library also gets a line in the prefix's COMPONENTS file, which the
 # packages' components lists are made from (tab-separated):
 #   name  source package  Debian version built  Debian version of the Linux
-#   program's library (- if it has none)  licence folder
+#   program's library (- if it has none)  licence folder  upstream version
 # install_licenses <name> <source package> <upstream files...>
 install_licenses() {
-  local name=$1 src=$2 source f
+  local name=$1 src=$2 source f ver=${source_version[$2]}
   source=$(fetch_source "$src")
-  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "${source_version[$src]}" "${wanted_version[$src]}" "$name" \
-    >>"$prefix/COMPONENTS"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "$ver" "${wanted_version[$src]}" "$name" \
+    "$(debian_upstream_version "$ver")" >>"$prefix/COMPONENTS"
   shift 2
   mkdir -p "$prefix/share/licenses/$name"
   for f in "$@"; do
@@ -167,7 +167,9 @@ install_all_licenses() {
 
 # Libraries that come as Debian binary packages (zlib for MinGW, the
 # header-only ones, the MinGW-w64 runtime and GCC's runtime libraries):
-# their copyright files.
+# their copyright files. The upstream version is that of the binary
+# package, not of its source: Debian's GCC for MinGW-w64 (source
+# gcc-mingw-w64 25.2) builds GCC 12.2.0 as 12.2.0-14+deb12u1+25.2.
 install_package_licenses() {
   local name package linux src ver
   # name:package:the Linux program's package of the same library
@@ -177,8 +179,9 @@ install_package_licenses() {
     [[ -f /usr/share/doc/$package/copyright ]] || { say "no /usr/share/doc/$package/copyright"; exit 1; }
     src=$(dpkg-query -W -f='${source:Package}' "$package")
     ver=$(dpkg-query -W -f='${source:Version}' "$package")
-    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "$ver" \
-      "$([[ -n $linux ]] && dpkg-query -W -f='${source:Version}' "$linux" || echo -)" "$name" >>"$prefix/COMPONENTS"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$src" "$ver" \
+      "$([[ -n $linux ]] && dpkg-query -W -f='${source:Version}' "$linux" || echo -)" "$name" \
+      "$(debian_upstream_version "$(dpkg-query -W -f='${Version}' "$package")")" >>"$prefix/COMPONENTS"
     mkdir -p "$prefix/share/licenses/$name"
     cp "/usr/share/doc/$package/copyright" "$prefix/share/licenses/$name/copyright"
   done

@@ -27,6 +27,9 @@
 #       reuse it) and prints the folder holding the unpacked source.
 #   debian_source_lags <source version> <Linux version>
 #       Succeeds when the source version is older than the Linux one.
+#   debian_upstream_version <Debian version>
+#       Prints the upstream version in it: no epoch, no Debian revision, no
+#       repacking suffix (+dfsg, +ds).
 #
 # The next release is the one after VERSION_CODENAME of /etc/os-release
 # (bookworm -> trixie); KROMADOT_NEXT_RELEASE names another, "none" none.
@@ -128,6 +131,15 @@ debian_sources_get() {
 }
 
 debian_source_lags() { dpkg --compare-versions "$1" lt "$2"; }
+
+debian_upstream_version() {
+  local v=${1#*:}
+  [[ $v == *-* ]] && v=${v%-*}
+  v=${v%%+dfsg*}
+  v=${v%%+ds*}
+  v=${v%%.dfsg*}
+  echo "$v"
+}
 
 # Prints its arguments in Debian version order, oldest first.
 debian_sources_sorted() {

@@ -28,9 +28,10 @@ native=(
   # bench/whole-run.sh: the peer pipeline it times beside kromadot.
   python3-pil
   dpkg-dev man-db zip unzip
-  # scripts/test-packages.sh: Debian's package checker over the .deb, and
-  # python3 to read the SPDX document.
-  lintian python3
+  # scripts/test-packages.sh: Debian's package checker over the .deb,
+  # python3 to read the SPDX document and an SPDX expression parser to
+  # check its licences (scripts/check-spdx-licences.js).
+  lintian python3 nodejs node-spdx-expression-parse
 )
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -73,8 +73,8 @@ upstream() {
   echo "${v%%[+.]dfsg*}"
 }
 lagging_libraries() {
-  local name src ver linux folder a b
-  while IFS=$'\t' read -r name src ver linux folder; do
+  local name src ver linux folder upstream_built a b
+  while IFS=$'\t' read -r name src ver linux folder upstream_built; do
     [[ $linux == - ]] && continue
     a=$ver b=$linux
     if [[ $other_source == *" $name "* ]]; then

@@ -148,11 +148,23 @@ for name in $(printf '%s\n' "${needed[@]}" | sort -u); do
     fail "components list" "$name is missing from COMPONENTS.txt or components.spdx.json"
   fi
 done
-# A GPL library linked statically would make the whole program GPL.
-if grep -q GPL "$top/COMPONENTS.txt" || [[ -e $top/licenses/jbigkit ]]; then
-  fail "no GPL library in the program" "$(grep GPL "$top/COMPONENTS.txt" | head -n 3)"
+# The licences as a licence scanner reads them: valid SPDX expressions,
+# every LicenseRef- defined, none unknown (NOASSERTION), the plain-text list
+# agreeing; and none that puts the program under the GPL (a GPL library
+# linked statically would make the whole program GPL; GCC's runtime comes
+# with its exception, libzstd offers BSD-3-Clause beside the GPL).
+if NODE_PATH=/usr/share/nodejs node scripts/check-spdx-licences.js "$top/components.spdx.json" \
+  <(tr -d '\r' <"$top/COMPONENTS.txt") >"$work/licences" 2>&1; then
+  sed 's/^ok    /      /' "$work/licences"
+  pass "the components' licences: valid SPDX expressions, every LicenseRef- defined, none unknown, none GPL"
 else
-  pass "no GPL library in the program"
+  cat "$work/licences"
+  fail "the components' licences" "$(grep -c '^FAIL' "$work/licences") problem(s), above"
+fi
+if [[ -e $top/licenses/jbigkit ]]; then
+  fail "no GPL library in the program" "licenses/jbigkit is in the zip"
+else
+  pass "no GPL library in the program (jbigkit is not in it)"
 fi
 if grep -q "Permission is hereby granted" "$top/LICENSE.txt"; then pass "LICENSE.txt is the MIT licence"; else fail "LICENSE.txt" "not the MIT licence"; fi
 if python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); assert d["spdxVersion"] == "SPDX-2.3" and len(d["packages"]) > 10' \
