@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/processor.hpp"
 #include "output/clipboard.hpp"
 #include "output/userdata_blocks.hpp"
-#include "reduce/palette_search.hpp"
 
 namespace kromadot {
 
@@ -179,7 +179,7 @@ ExactColors build_exact_colors(std::span<const PaletteColor> palette) {
         for (std::size_t slot = 0; slot < table.keys.size(); ++slot) {
             std::memcpy(&table.digits[2 * slot], &hex_pairs[2 * table.indices[slot]], 2);
         }
-        table.blocks = instruction_set_available(InstructionSet::avx2);
+        table.blocks = processor_features().avx2;
     }
     return table;
 }

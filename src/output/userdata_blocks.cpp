@@ -1,18 +1,15 @@
 // Every header is included before the target switch below, so that only this
-// file's own function is compiled for AVX2 (see dither_avx2.cpp): nothing the
+// file's own function is compiled for AVX2 (common/target_region.hpp): nothing the
 // rest of the program shares may contain AVX2 instructions.
 #include "output/userdata_blocks.hpp"
+
+#include "common/target_region.hpp"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+KROMADOT_TARGET_BEGIN("avx2")
 
 namespace kromadot {
 
@@ -50,11 +47,7 @@ std::size_t first_probe_blocks(const FirstProbeTable& table, const std::uint8_t*
 
 }  // namespace kromadot
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KROMADOT_TARGET_END
 
 #else
 

@@ -31,7 +31,7 @@ inline constexpr std::size_t first_probe_block_reach = 10;
 // first_probe_block_reach pixels remain and every pixel of a block is found
 // at its first probe. Returns the pixels written, a multiple of eight; the
 // block it stopped at is written by the caller. Only for processors with
-// AVX2 (instruction_set_available in reduce/palette_search.hpp).
+// AVX2 (processor_features in common/processor.hpp).
 std::size_t first_probe_blocks(const FirstProbeTable& table, const std::uint8_t* pixels, std::size_t count, char* out);
 
 }  // namespace kromadot

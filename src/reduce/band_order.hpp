@@ -25,22 +25,11 @@
 // are published and awaited through band_pace.hpp.
 //
 // Part of the vector loops (dither_loops.hpp): internal, and included inside
-// each instruction set's target region after every header it needs.
+// each instruction set's target region, after vector_prologue.hpp.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-#include <utility>
-
-#include "common/types.hpp"
-#include "reduce/band_pace.hpp"
+#include "reduce/vector_prologue.hpp"  // first: every header the loops use
 #include "reduce/diffusion_rows.hpp"
-#include "reduce/dithering.hpp"
-#include "reduce/palette_search.hpp"
-#include "reduce/reduce.hpp"
 
 namespace kromadot {
 namespace {

@@ -7,15 +7,9 @@ namespace kromadot {
 
 ConversionJob bayer_dither_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source,
                                  const RowFlow& flow) {
-    const auto fill = [instruction_set, &flow](const RgbRaster& in, const ConversionJob& job,
-                                               const PreparedPalette& palette, RgbRaster& result) {
-        switch (instruction_set) {
-            case InstructionSet::portable: bayer_portable(in, job, palette, result, flow); break;
-            case InstructionSet::sse2: bayer_sse2(in, job, palette, result, flow); break;
-            case InstructionSet::avx2: bayer_avx2(in, job, palette, result, flow); break;
-            case InstructionSet::avx512: bayer_avx512(in, job, palette, result, flow); break;
-        }
-    };
+    const DitherLoops& loops = loops_for(instruction_set);
+    const auto fill = [&loops, &flow](const RgbRaster& in, const ConversionJob& job, const PreparedPalette& palette,
+                                      RgbRaster& result) { loops.bayer(in, job, palette, result, flow); };
     return dither_with(std::move(given), instruction_set, source, fill);
 }
 

@@ -7,21 +7,10 @@
 // bayer_portable writes.
 //
 // Part of the vector loops (dither_loops.hpp): internal, and included inside
-// each instruction set's target region after every header it needs.
+// each instruction set's target region, after vector_prologue.hpp.
 #pragma once
 
-#include <emmintrin.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <span>
-#include <vector>
-
-#include "common/types.hpp"
-#include "reduce/bayer_matrix.hpp"
-#include "reduce/palette_search.hpp"
-#include "reduce/reduce.hpp"
+#include "reduce/vector_prologue.hpp"  // first: every header the loops use
 #include "reduce/vector_search.hpp"
 
 namespace kromadot {

@@ -61,19 +61,15 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
 
 ConversionJob diffuse_error_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source,
                                   const RowFlow& flow, DitherThreads threads) {
-    const auto fill = [instruction_set, &flow, threads](const RgbRaster& in, const ConversionJob& job,
-                                                        const PreparedPalette& palette, RgbRaster& result) {
+    const DitherLoops& loops = loops_for(instruction_set);
+    const auto fill = [&loops, &flow, threads](const RgbRaster& in, const ConversionJob& job,
+                                               const PreparedPalette& palette, RgbRaster& result) {
         const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
         const bool two_threads =
             threads == DitherThreads::two ||
             (threads == DitherThreads::by_size && std::uint64_t{job.width} * job.height >= two_thread_pixels &&
              two_threads_pay());
-        switch (instruction_set) {
-            case InstructionSet::portable: diffuse_portable(in, job, palette, plan, result, flow); break;
-            case InstructionSet::sse2: diffuse_sse2(in, job, palette, plan, result, two_threads, flow); break;
-            case InstructionSet::avx2: diffuse_avx2(in, job, palette, plan, result, two_threads, flow); break;
-            case InstructionSet::avx512: diffuse_avx512(in, job, palette, plan, result, two_threads, flow); break;
-        }
+        loops.diffuse(in, job, palette, plan, result, two_threads, flow);
     };
     return dither_with(std::move(given), instruction_set, source, fill);
 }

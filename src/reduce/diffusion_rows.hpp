@@ -27,26 +27,10 @@
 // out and visited (visit_band); the bands one after the other.
 //
 // Part of the vector loops (dither_loops.hpp): internal, and included inside
-// each instruction set's target region after every header it needs.
+// each instruction set's target region, after vector_prologue.hpp.
 #pragma once
 
-#include <emmintrin.h>
-
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <limits>
-#include <memory>
-#include <new>
-#include <vector>
-
-#include "common/fatal.hpp"
-#include "common/types.hpp"
-#include "reduce/dithering.hpp"
-#include "reduce/palette_search.hpp"
-#include "reduce/pixel_math.hpp"
-#include "reduce/reduce.hpp"
+#include "reduce/vector_prologue.hpp"  // first: every header the loops use
 #include "reduce/vector_search.hpp"
 
 namespace kromadot {
@@ -263,7 +247,6 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
                                                        weights);
     }
 }
-
 
 // One band laid out: its rows' taps and the steps of its wavefront.
 struct BandLayout {

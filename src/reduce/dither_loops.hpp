@@ -12,14 +12,16 @@
 //                       that visits a band of rows;
 //   band_order.hpp      the order between bands on two threads.
 // This one puts them together: diffuse_rows picks the compilation for the
-// taps and the palette, and one thread or two.
+// taps and the palette, and one thread or two; loops_with is the record of
+// entry points.
 //
 // Everything here has internal linkage (an unnamed namespace), so the
 // compilations for different instruction sets never mix: the AVX2 and
 // AVX-512 files include these headers inside their target regions, and the
 // linker must not pick their copy of a helper for the other files. For the
-// same reason every header they include must already have been included
-// before that region begins (see dither_avx2.cpp).
+// same reason every other header they need comes from vector_prologue.hpp,
+// which each file includes before its region begins. What leaves a file is
+// its record of entry points, loops_with<Simd> (instruction_sets.hpp).
 //
 // What `Simd` provides (all static):
 //   Pixel, load(packed)         a pixel of 16-bit red, green, blue, 0 made
@@ -46,15 +48,10 @@
 // 16-bit numbers (in the low half) when it is searched.
 #pragma once
 
-#include <cstddef>
-
-#include "common/types.hpp"
+#include "reduce/vector_prologue.hpp"  // first: every header the loops use
 #include "reduce/band_order.hpp"
 #include "reduce/bayer_rows.hpp"
 #include "reduce/diffusion_rows.hpp"
-#include "reduce/dithering.hpp"
-#include "reduce/palette_search.hpp"
-#include "reduce/reduce.hpp"
 #include "reduce/vector_search.hpp"
 
 namespace kromadot {
@@ -86,6 +83,16 @@ void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const Prepa
     }
     diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, two_threads, flow);
 }
+
+// One pixel's search, for nearest_index.
+template <class Simd>
+std::size_t search_one(const PreparedPalette& palette, PaletteColor pixel) {
+    return search_wide<Simd>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+}
+
+// The entry points of the loops compiled with `Simd`.
+template <class Simd>
+constexpr DitherLoops loops_with = {&search_one<Simd>, &diffuse_rows<Simd>, &bayer_rows<Simd>};
 
 }  // namespace
 }  // namespace kromadot

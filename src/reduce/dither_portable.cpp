@@ -10,20 +10,23 @@
 #include "reduce/bayer_matrix.hpp"
 #include "reduce/color_search.hpp"
 #include "reduce/dithering.hpp"
+#include "reduce/instruction_sets.hpp"
 #include "reduce/palette_search.hpp"
 #include "reduce/pixel_math.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
 
+namespace {
+
 std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor pixel) {
     return nearest_index_exact(palette.entries, pixel);
 }
 
 // split_planes reads the whole source before the first result byte is
-// written, so the result may be the source itself.
+// written, so the result may be the source itself. One thread always.
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow) {
+                      const DiffusionPlan& plan, RgbRaster& result, bool /*two_threads*/, const RowFlow& flow) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
     if (flow.source_ready && !flow.source_ready(height)) return;
@@ -87,5 +90,9 @@ void bayer_portable(const RgbRaster& source, const ConversionJob& job, const Pre
         if (flow.result_ready) flow.result_ready(y + 1);
     }
 }
+
+}  // namespace
+
+const DitherLoops portable_loops = {&nearest_index_portable, &diffuse_portable, &bayer_portable};
 
 }  // namespace kromadot

@@ -1,16 +1,7 @@
-// The pixel loops with the SSE2 block search, which every x86-64 processor runs.
-#include <cstdint>
-#include <cstring>
-
-#include "reduce/band_pace.hpp"
-#include "reduce/dithering.hpp"
-#include "reduce/palette_search.hpp"
-
-#if defined(__x86_64__)
-
-#include <emmintrin.h>
-
-#include "reduce/dither_loops.hpp"
+// The pixel loops with the SSE2 block search, which every x86-64 processor
+// runs: no target region, as SSE2 is what the program assumes there. Sse2
+// shows what the loops ask of each instruction set's steps.
+#include "reduce/vector_prologue.hpp"  // first: every header the loops use
 
 namespace kromadot {
 namespace {
@@ -128,43 +119,12 @@ struct Sse2 {
 };
 
 }  // namespace
-
-std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide<Sse2>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
-}
-
-void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
-    diffuse_rows<Sse2>(source, job, palette, plan, result, two_threads, flow);
-}
-
-void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
-                const RowFlow& flow) {
-    bayer_rows<Sse2>(source, job, palette, result, flow);
-}
-
 }  // namespace kromadot
 
-#else
-
-#include "common/fatal.hpp"
+#include "reduce/dither_loops.hpp"
 
 namespace kromadot {
 
-// Never chosen (instruction_set_available says no); present so that the program links.
-std::size_t nearest_index_sse2(const PreparedPalette&, PaletteColor) {
-    fatal("no SSE2 loops on this processor");
-}
-
-void diffuse_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, const DiffusionPlan&, RgbRaster&,
-                  bool, const RowFlow&) {
-    fatal("no SSE2 loops on this processor");
-}
-
-void bayer_sse2(const RgbRaster&, const ConversionJob&, const PreparedPalette&, RgbRaster&, const RowFlow&) {
-    fatal("no SSE2 loops on this processor");
-}
+const DitherLoops sse2_loops = loops_with<Sse2>;
 
 }  // namespace kromadot
-
-#endif

@@ -72,6 +72,7 @@
 
 #include "common/fatal.hpp"
 #include "common/types.hpp"
+#include "reduce/instruction_sets.hpp"
 #include "reduce/palette_search.hpp"
 #include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
@@ -105,29 +106,19 @@ struct DiffusionPlan {
 [[nodiscard]] DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width,
                                            std::uint32_t height);
 
-// Fill `result` (width * height pixels, already allocated) from `source`.
-// The picture is not empty and the source has been checked. `result` may be
-// `source` itself when that is exactly width * height pixels: every source
-// pixel is read before its own place in the result is written. The rows go
-// through `flow` as reduce.hpp says.
-void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result, const RowFlow& flow);
-// The vector loops visit the bands on two threads when `two_threads` says so
-// and the taps allow it (see band_order.hpp).
-void diffuse_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
-void diffuse_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
-void diffuse_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
-void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result, const RowFlow& flow);
-void bayer_sse2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
-                const RowFlow& flow);
-void bayer_avx2(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette, RgbRaster& result,
-                const RowFlow& flow);
-void bayer_avx512(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  RgbRaster& result, const RowFlow& flow);
+// What each instruction set's loops do (the entries of DitherLoops,
+// instruction_sets.hpp): fill `result` (width * height pixels, already
+// allocated) from `source`. The picture is not empty and the source has
+// been checked. `result` may be `source` itself when that is exactly
+// width * height pixels: every source pixel is read before its own place in
+// the result is written. The rows go through `flow` as reduce.hpp says. The
+// vector loops visit the bands on two threads when `two_threads` says so and
+// the taps allow it (see band_order.hpp).
+extern const DitherLoops portable_loops;  // dither_portable.cpp, on every processor
+// dither_sse2.cpp, dither_avx2.cpp and dither_avx512.cpp: built for x86-64 only.
+extern const DitherLoops sse2_loops;
+extern const DitherLoops avx2_loops;
+extern const DitherLoops avx512_loops;
 
 // What both methods do around their pixel loops: check the source; for a
 // picture with pixels, refuse an empty palette, lay the palette out for

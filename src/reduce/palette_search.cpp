@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/fatal.hpp"
 
 namespace kromadot {
 
@@ -31,43 +30,6 @@ std::size_t storage_size(std::size_t entries) { return 7 * padded_entries(entrie
 PaletteLanes fill_lanes(std::span<const PaletteColor> palette, std::int32_t* storage);
 
 }  // namespace
-
-bool instruction_set_available(InstructionSet instruction_set) {
-    switch (instruction_set) {
-        case InstructionSet::portable: return true;
-        case InstructionSet::sse2:
-#if defined(__x86_64__)
-            return true;
-#else
-            return false;
-#endif
-        case InstructionSet::avx2:
-#if defined(__x86_64__)
-            // Reads the processor's feature bits (which also say whether the
-            // system saves the wide registers).
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
-#else
-            return false;
-#endif
-        case InstructionSet::avx512:
-#if defined(__x86_64__)
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
-#else
-            return false;
-#endif
-    }
-    return false;
-}
-
-InstructionSet best_instruction_set() {
-    if (instruction_set_available(InstructionSet::avx512)) return InstructionSet::avx512;
-    if (instruction_set_available(InstructionSet::avx2)) return InstructionSet::avx2;
-    if (instruction_set_available(InstructionSet::sse2)) return InstructionSet::sse2;
-    return InstructionSet::portable;
-}
 
 namespace {
 
@@ -169,13 +131,7 @@ LaneMatch far_match_plain(const PaletteLanes& lanes, PaletteColor pixel) {
 }
 
 std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel) {
-    switch (palette.instruction_set) {
-        case InstructionSet::portable: return nearest_index_portable(palette, pixel);
-        case InstructionSet::sse2: return nearest_index_sse2(palette, pixel);
-        case InstructionSet::avx2: return nearest_index_avx2(palette, pixel);
-        case InstructionSet::avx512: return nearest_index_avx512(palette, pixel);
-    }
-    fatal("unknown instruction set");
+    return loops_for(palette.instruction_set).nearest_index(palette, pixel);
 }
 
 }  // namespace kromadot

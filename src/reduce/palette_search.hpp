@@ -32,6 +32,7 @@
 
 #include "common/types.hpp"
 #include "reduce/color_search.hpp"
+#include "reduce/instruction_sets.hpp"
 
 namespace kromadot {
 
@@ -85,19 +86,6 @@ struct SideBySideMatches {
 // without 32-bit vector multiplies; `pixel` lies within the far limit.
 [[nodiscard]] LaneMatch far_match_plain(const PaletteLanes& lanes, PaletteColor pixel);
 
-enum class InstructionSet {
-    portable,  // plain C++: processors without the x86-64 vector instructions
-    sse2,      // SSE2, which every x86-64 processor has
-    avx2,      // AVX2, chosen at run time where the processor has it
-    avx512,    // AVX-512 F, BW, VL and VNNI, chosen at run time likewise
-};
-
-// The instruction sets whose loops the program has. Portable ones are
-// available everywhere, but never the best where vector ones are: there they
-// only serve as the others' yardstick in the tests.
-[[nodiscard]] bool instruction_set_available(InstructionSet instruction_set);
-[[nodiscard]] InstructionSet best_instruction_set();
-
 // The palette prepared for one dithering run: built once per call of a
 // dithering method, it holds nothing about pixels.
 struct PreparedPalette {
@@ -111,12 +99,7 @@ struct PreparedPalette {
 // The palette must not be empty.
 [[nodiscard]] PreparedPalette prepare_palette(std::span<const PaletteColor> palette, InstructionSet instruction_set);
 
-// One pixel's search with the prepared palette's instruction set, and with
-// each one by name (dither_*.cpp).
+// One pixel's search with the prepared palette's instruction set.
 [[nodiscard]] std::size_t nearest_index(const PreparedPalette& palette, PaletteColor pixel);
-[[nodiscard]] std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor pixel);
-[[nodiscard]] std::size_t nearest_index_sse2(const PreparedPalette& palette, PaletteColor pixel);
-[[nodiscard]] std::size_t nearest_index_avx2(const PreparedPalette& palette, PaletteColor pixel);
-[[nodiscard]] std::size_t nearest_index_avx512(const PreparedPalette& palette, PaletteColor pixel);
 
 }  // namespace kromadot

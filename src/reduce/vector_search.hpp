@@ -13,18 +13,10 @@
 // for ordered dithering, whose values stay within 0..255).
 //
 // Part of the vector loops (dither_loops.hpp): internal, and included inside
-// each instruction set's target region after every header it needs.
+// each instruction set's target region, after vector_prologue.hpp.
 #pragma once
 
-#include <emmintrin.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <span>
-
-#include "common/types.hpp"
-#include "reduce/color_search.hpp"
-#include "reduce/palette_search.hpp"
+#include "reduce/vector_prologue.hpp"  // first: every header the loops use
 
 namespace kromadot {
 namespace {
