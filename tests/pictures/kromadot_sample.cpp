@@ -1,6 +1,5 @@
 // Writes a sample picture for trying the tool out:
 //   kromadot_sample <output.{png,ppm,pam,bmp,ff}> [width height]
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -8,19 +7,11 @@
 
 #include "picture_files.hpp"
 
-namespace {
-
-bool parse_size(std::string_view text, std::uint32_t& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size() && value > 0 && value <= 16384;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    using kromadot::testing::parse_side;
     std::uint32_t width = 96;
     std::uint32_t height = 64;
-    if ((argc != 2 && argc != 4) || (argc == 4 && (!parse_size(argv[2], width) || !parse_size(argv[3], height)))) {
+    if ((argc != 2 && argc != 4) || (argc == 4 && (!parse_side(argv[2], width) || !parse_side(argv[3], height)))) {
         std::fputs("usage: kromadot_sample <output.{png,ppm,pam,bmp,ff}> [width height]\n", stderr);
         return 2;
     }

@@ -4,6 +4,7 @@
 
 #include <spng.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -39,6 +40,30 @@ TestPicture pattern_picture(std::uint32_t width, std::uint32_t height) {
             picture.rgb.push_back(static_cast<std::uint8_t>(b));
         }
     }
+    return picture;
+}
+
+std::vector<std::uint8_t> busy_rgba(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t noise = (seed >> 24) & 31;
+            std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+            p[0] = static_cast<std::uint8_t>((x * 255 / (width - 1) + noise) & 255);
+            p[1] = static_cast<std::uint8_t>((y * 255 / (height - 1) + 2 * noise) & 255);
+            p[2] = static_cast<std::uint8_t>(((x + y) * 3 + noise * 4) & 255);
+            p[3] = static_cast<std::uint8_t>(255 - ((x * y) & 127));
+        }
+    }
+    return rgba;
+}
+
+TestPicture without_alpha(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+    TestPicture picture{width, height, {}};
+    picture.rgb.reserve(rgba.size() / 4 * 3);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) picture.rgb.insert(picture.rgb.end(), &rgba[i], &rgba[i + 3]);
     return picture;
 }
 
@@ -92,6 +117,30 @@ std::string encode_farbfeld(const TestPicture& picture) {
     return out;
 }
 
+std::string encode_tga(const TestPicture& picture) {
+    std::string out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put_le(out, picture.width, 2);
+    put_le(out, picture.height, 2);
+    out.push_back(24);
+    out.push_back(0x20);  // top-left origin
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+        out.append({static_cast<char>(picture.rgb[i + 2]), static_cast<char>(picture.rgb[i + 1]),
+                    static_cast<char>(picture.rgb[i])});
+    }
+    return out;
+}
+
+std::string encode_hdr(const TestPicture& picture) {
+    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(picture.height) + " +X " +
+                      std::to_string(picture.width) + "\n";
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+        // Mantissas with exponent 128 (scale 1/256): plain 0..1 values.
+        out.append({static_cast<char>(picture.rgb[i]), static_cast<char>(picture.rgb[i + 1]),
+                    static_cast<char>(picture.rgb[i + 2]), static_cast<char>(128)});
+    }
+    return out;
+}
+
 std::string encode_png(const TestPicture& picture) {
     std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
     if (!ctx) throw std::runtime_error("spng_ctx_new failed");
@@ -119,6 +168,11 @@ std::string encode_jpeg(const TestPicture& picture) {
                                                .samples = Bytes(picture.rgb.begin(), picture.rgb.end()),
                                                .quality = 90});
     return std::string(file.begin(), file.end());
+}
+
+bool parse_side(std::string_view text, std::uint32_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() && value > 0 && value <= 16384;
 }
 
 std::string encode_by_extension(const TestPicture& picture, std::string_view extension) {

@@ -1,6 +1,7 @@
 // Test helper (native build): writes one small picture in each of several
-// formats into a folder, all showing the same busy pattern, with the
-// libraries' own encoders or bytes laid out by hand, and one larger JPEG.
+// formats into a folder, all showing the same busy pattern (busy_rgba of
+// picture_files.hpp), with the libraries' own encoders or the byte-by-byte
+// ones of picture_files.hpp, and one larger JPEG.
 //
 //   kromadot_sample_pictures <folder>
 //
@@ -30,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "picture_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,58 +43,21 @@ constexpr std::uint32_t height = 37;
 constexpr std::uint32_t large_width = 700;
 constexpr std::uint32_t large_height = 400;
 
-// RGBA: smooth gradients with a hash on top, so both dithering methods
-// have work to do and lossy encoders keep some detail; alpha varies too.
-Bytes pattern(std::uint32_t w = width, std::uint32_t h = height) {
-    Bytes rgba(std::size_t{w} * h * 4);
-    std::uint32_t seed = 12345;
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const std::uint32_t noise = (seed >> 24) & 31;
-            std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
-            p[0] = static_cast<std::uint8_t>((x * 255 / (w - 1) + noise) & 255);
-            p[1] = static_cast<std::uint8_t>((y * 255 / (h - 1) + 2 * noise) & 255);
-            p[2] = static_cast<std::uint8_t>(((x + y) * 3 + noise * 4) & 255);
-            p[3] = static_cast<std::uint8_t>(255 - ((x * y) & 127));
-        }
-    }
-    return rgba;
-}
-
-Bytes rgb_of(const Bytes& rgba) {
-    Bytes rgb;
-    rgb.reserve(rgba.size() / 4 * 3);
-    for (std::size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i + 3]);
-    return rgb;
-}
-
 [[noreturn]] void die(const std::string& what) {
     std::cerr << "kromadot_sample_pictures: " << what << "\n";
     std::exit(1);
+}
+
+Bytes pattern(std::uint32_t w = width, std::uint32_t h = height) { return kromadot::testing::busy_rgba(w, h); }
+
+Bytes rgb_of(const Bytes& rgba, std::uint32_t w = width, std::uint32_t h = height) {
+    return kromadot::testing::without_alpha(w, h, rgba).rgb;
 }
 
 void save(const fs::path& file, const void* data, std::size_t size) {
     std::ofstream out(file, std::ios::binary);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out) die("cannot write " + file.string());
-}
-
-void put16le(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32le(Bytes& b, std::uint32_t v) {
-    put16le(b, v & 0xffff);
-    put16le(b, v >> 16);
-}
-void put16be(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32be(Bytes& b, std::uint32_t v) {
-    put16be(b, v >> 16);
-    put16be(b, v & 0xffff);
 }
 
 void write_png(const fs::path& file, const Bytes& rgba) {
@@ -301,66 +267,7 @@ void write_qoi(const fs::path& file, const Bytes& rgba) {
     std::free(out);
 }
 
-void write_ppm(const fs::path& file, const Bytes& rgb) {
-    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes out(header.begin(), header.end());
-    out.insert(out.end(), rgb.begin(), rgb.end());
-    save(file, out.data(), out.size());
-}
-
-// 24-bit bottom-up BMP with padded rows.
-void write_bmp(const fs::path& file, const Bytes& rgb) {
-    const std::uint32_t stride = (width * 3 + 3) & ~3u;
-    Bytes out{'B', 'M'};
-    put32le(out, 54 + stride * height);
-    put32le(out, 0);
-    put32le(out, 54);
-    put32le(out, 40);
-    put32le(out, width);
-    put32le(out, height);
-    put16le(out, 1);
-    put16le(out, 24);
-    for (int i = 0; i < 6; ++i) put32le(out, 0);
-    for (std::uint32_t y = height; y-- > 0;) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
-            out.insert(out.end(), {p[2], p[1], p[0]});
-        }
-        out.resize(out.size() + (stride - width * 3), 0);
-    }
-    save(file, out.data(), out.size());
-}
-
-// Uncompressed true-colour TGA, top-left origin.
-void write_tga(const fs::path& file, const Bytes& rgb) {
-    Bytes out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    put16le(out, width);
-    put16le(out, height);
-    out.push_back(24);
-    out.push_back(0x20);
-    for (std::size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i + 2], rgb[i + 1], rgb[i]});
-    save(file, out.data(), out.size());
-}
-
-void write_farbfeld(const fs::path& file, const Bytes& rgba) {
-    Bytes out{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
-    put32be(out, width);
-    put32be(out, height);
-    for (const std::uint8_t v : rgba) put16be(out, v * 257u);
-    save(file, out.data(), out.size());
-}
-
-// Radiance RGBE, flat (not run-length encoded) scanlines.
-void write_hdr(const fs::path& file, const Bytes& rgb) {
-    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
-                               std::to_string(width) + "\n";
-    Bytes out(header.begin(), header.end());
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-        // Mantissas with exponent 128 (scale 1/256): plain 0..1 values.
-        out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 128});
-    }
-    save(file, out.data(), out.size());
-}
+void save(const fs::path& file, const std::string& bytes) { save(file, bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -386,13 +293,16 @@ int main(int argc, char** argv) {
     for (const TiffSample& sample : tiff_samples) write_tiff(file(sample.name), sample, rgb);
     write_exr(file("sample.exr"), rgba);
     write_qoi(file("sample.qoi"), rgba);
-    write_ppm(file("sample.ppm"), rgb);
-    write_bmp(file("sample.bmp"), rgb);
-    write_tga(file("sample.tga"), rgb);
-    write_farbfeld(file("sample.ff"), rgba);
-    write_hdr(file("sample.hdr"), rgb);
+    namespace pictures = kromadot::testing;
+    const pictures::TestPicture picture = pictures::without_alpha(width, height, rgba);
+    save(file("sample.ppm"), pictures::encode_ppm(picture));
+    save(file("sample.bmp"), pictures::encode_bmp(picture));
+    save(file("sample.tga"), pictures::encode_tga(picture));
+    save(file("sample.ff"), pictures::encode_farbfeld(picture));
+    save(file("sample.hdr"), pictures::encode_hdr(picture));
     // Large enough to be dithered on two threads, following the decoder.
-    write_jpeg(file("sample-large.jpg"), rgb_of(pattern(large_width, large_height)), large_width, large_height);
+    write_jpeg(file("sample-large.jpg"), rgb_of(pattern(large_width, large_height), large_width, large_height),
+               large_width, large_height);
     for (const auto& name : written) std::cout << name << "\n";
     return 0;
 }
