@@ -53,4 +53,13 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
     return failure;  // `text` is released on return, on every path
 }
 
+std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t expected_size) {
+    auto opened = open_clipboard_stream(expected_size);
+    if (!opened) return std::move(opened).error();
+    ClipboardStream stream = std::move(*opened);
+    const bool complete = write([&stream](std::string_view piece) { return write_to_clipboard(*stream, piece); });
+    if (!complete) return withdraw_clipboard(std::move(stream));
+    return commit_clipboard(std::move(stream));
+}
+
 }  // namespace kromadot

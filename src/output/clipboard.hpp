@@ -1,15 +1,20 @@
-// Putting one text on the clipboard as Unicode text. On Windows the transfer
-// is written against a table of the clipboard and global-memory operations,
-// so the tests can run the very same code with a table that records every
-// call and fails at any step, on any platform. Linux has no such calls: its
-// copy_to_clipboard() hands the text to the desktop's clipboard helper.
+// Putting one text on the clipboard as Unicode text, whole or as a stream.
+// On Windows the transfer is written against a table of the clipboard and
+// global-memory operations, so the tests can run the very same code with a
+// table that records every call and fails at any step, on any platform.
+// Linux has no such calls: the text goes to the desktop's clipboard helper.
+// The two platforms' files behind this one: clipboard_windows.cpp and
+// clipboard_linux.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "common/expected.hpp"
 #include "common/text_pieces.hpp"
 
 namespace kromadot {
@@ -46,23 +51,44 @@ struct ClipboardOps {
 // only once the text can be pasted.
 [[nodiscard]] std::optional<ClipboardError> copy_to_clipboard(std::string text);
 
-// The same for a text that `write` produces piece by piece. On Linux the
-// pieces go to the helper as they come, so the text is never held whole;
-// Windows must count the text's UTF-16 units before it opens the clipboard,
-// so there the pieces are gathered first (`expected_size`, when not 0, is
-// what to make room for). A text the writer withdraws (returns false) never
-// reaches the clipboard and gives an error.
-[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write,
-                                                                      std::size_t expected_size = 0);
+// A text put on the clipboard while it is being made: the stream is opened,
+// written piece by piece, and then committed (the whole text goes on the
+// clipboard) or withdrawn (the clipboard keeps what it had). On Linux the
+// opening starts the desktop's helper, which reads the pieces as they come,
+// so the text is never held whole here; on Windows the pieces are gathered
+// (`expected_size`, when not 0, is what to make room for), as the clipboard
+// can be opened only once the text's UTF-16 length is known, and the commit
+// makes the transfer. A stream is opened, written and ended on one thread;
+// one that goes away neither committed nor withdrawn is withdrawn.
+struct ClipboardStreamState;
+struct ClipboardStreamEnd {
+    void operator()(ClipboardStreamState* stream) const;  // withdraws
+};
+using ClipboardStream = std::unique_ptr<ClipboardStreamState, ClipboardStreamEnd>;
+
+[[nodiscard]] Expected<ClipboardStream, ClipboardError> open_clipboard_stream(std::size_t expected_size = 0);
+// Adds the next piece. False once the stream takes no more (the helper has
+// gone): the rest of the text need not be made, and the commit says why.
+bool write_to_clipboard(ClipboardStreamState& stream, std::string_view piece);
+// The text is whole: nothing once it can be pasted, else the error.
+[[nodiscard]] std::optional<ClipboardError> commit_clipboard(ClipboardStream stream);
+// The text will not be whole: it never reaches the clipboard. The error
+// says so (or says what failed on the way).
+ClipboardError withdraw_clipboard(ClipboardStream stream);
 
 #if !defined(_WIN32)
-// copy_to_clipboard_in_pieces with `between_start_and_id`, when not null,
-// called right after the helper has started and before its process id is
-// known, the moment a fatal end on another thread must not miss (the tests
-// end the process there).
-[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces_pausing(const TextWriter& write,
-                                                                              void (*between_start_and_id)());
+// open_clipboard_stream with `between_start_and_id`, when not null, called
+// right after the helper has started and before its process id is known,
+// the moment a fatal end on another thread must not miss (the tests end
+// the process there).
+[[nodiscard]] Expected<ClipboardStream, ClipboardError> open_clipboard_stream_pausing(
+    std::size_t expected_size, void (*between_start_and_id)());
 #endif
+
+// A text that `write` makes piece by piece, through a stream: committed
+// when the writer finishes, withdrawn when it gives up (returns false).
+[[nodiscard]] std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write,
+                                                                      std::size_t expected_size = 0);
 
 // A readable description of a clipboard error on this platform (for the
 // fatal report), including the code.

@@ -304,20 +304,22 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// Starts the helper with the text `write` makes on its standard input and
-// waits for it; the clipboard's owner is noted in `watch` right before the
-// input ends. Returns 0 on success, else an error code as listed at the top.
-std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
-                         std::optional<ClipboardOwnerWatch>& watch, void (*between_start_and_id)()) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
-    // A larger pipe lets us and the helper take turns less often; the
-    // default stays when the system refuses.
+// The helper's input: a pipe whose ends we do not hand on by mistake, as
+// large as we may make it, so that we and the helper take turns less often
+// (the default stays when the system refuses). 0 or the errno.
+int open_input_pipe(int (&input)[2]) {
+    if (::pipe2(input, O_CLOEXEC) != 0) return errno;
     static_cast<void>(::fcntl(input[1], F_SETPIPE_SZ, pipe_size));
+    return 0;
+}
 
+// Starts the helper reading `input` (the pipe's read end): the process id,
+// else the errno of posix_spawn. From right before the start, a fatal end
+// kills it first (kill_helper_first), and waits for its id meanwhile.
+Expected<pid_t, int> spawn_helper(const ChosenHelper& chosen, int input, void (*between_start_and_id)()) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Nothing else either: a descriptor we inherited without close-on-exec
@@ -342,58 +344,151 @@ std::uint32_t run_helper(const ChosenHelper& chosen, const TextWriter& write,
     const int spawn_error = ::posix_spawn(&pid, chosen.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     if (between_start_and_id != nullptr) between_start_and_id();
     helper_on_fatal_end.store(spawn_error == 0 ? pid : 0);
+    if (spawn_error != 0) run_first_on_fatal_end(nullptr);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    if (spawn_error != 0) {
-        run_first_on_fatal_end(nullptr);
-        ::close(input[1]);
-        return static_cast<std::uint32_t>(spawn_error);
-    }
+    if (spawn_error != 0) return unexpected(spawn_error);
+    return pid;
+}
 
-    // A helper that dies early makes the write fail with EPIPE; SIGPIPE is
-    // held back meanwhile so that it cannot end the process instead. The
-    // helper's exit status then says more than the write error, so that
-    // comes first.
+// The helper's input is whole, or the helper killed: from here a fatal end
+// can do it no harm, and its process id may soon belong to another.
+void release_helper_from_fatal_end() {
+    run_first_on_fatal_end(nullptr);
+    helper_on_fatal_end.store(0);
+}
+
+// A helper that dies early makes a write fail with EPIPE; SIGPIPE is held
+// back on this thread (and the threads it starts meanwhile) while the helper
+// reads, so that it cannot end the process instead. The helper's exit
+// status then says more than the write error.
+sigset_t hold_back_sigpipe() {
     sigset_t pipe_signal;
     sigset_t previous_mask;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask);
-    int write_error = 0;
-    const bool complete = write([&](std::string_view piece) {
-        write_error = write_all(input[1], piece);
-        return write_error == 0;  // the helper is gone: the rest of the text is not made
-    });
-    // Every helper takes the selection only once its input has ended. One
-    // whose text is withdrawn is ended before it can see that end, so the
-    // clipboard keeps what it had.
-    if (!complete) static_cast<void>(::kill(pid, SIGKILL));
-    if (complete) note_clipboard_owner(watch);
-    // Whole or killed: from here a fatal end can do it no harm, and its
-    // process id may soon belong to another.
-    run_first_on_fatal_end(nullptr);
-    helper_on_fatal_end.store(0);
+    return previous_mask;
+}
+
+// Puts the signal mask back, first dropping the SIGPIPE our own failed
+// write left pending, unless it was held back before us too.
+void release_sigpipe(const sigset_t& previous_mask, int write_error) {
     if (write_error == EPIPE && sigismember(&previous_mask, SIGPIPE) == 0) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
         const timespec no_wait{};
-        static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));  // drop the one we caused
+        static_cast<void>(sigtimedwait(&pipe_signal, nullptr, &no_wait));
     }
     pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::close(input[1]);  // end of input: the helper takes the selection now
+}
 
+// Waits for the helper's end: its status, or the errno of waitpid.
+Expected<int, int> wait_for_exit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return static_cast<std::uint32_t>(errno);
+        if (errno != EINTR) return unexpected(errno);
     }
-    if (!complete) return text_withdrawn;
+    return status;
+}
+
+// 0 for a helper that exited with status 0, else its error code as listed
+// at the top.
+std::uint32_t exit_status_code(const Helper& helper, int status) {
     const std::uint32_t h = helper.id << 8;
     if (WIFSIGNALED(status)) return helper_signal | h | static_cast<std::uint32_t>(WTERMSIG(status) & 0xFF);
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         return helper_exit_status | h | static_cast<std::uint32_t>(WEXITSTATUS(status));
     }
-    return static_cast<std::uint32_t>(write_error);
+    return 0;
 }
 
 }  // namespace
+
+struct ClipboardStreamState {
+    const Helper* helper = nullptr;
+    std::optional<ClipboardOwnerWatch> watch;  // for a helper that exits before the X server knows
+    pid_t pid = 0;
+    int input = -1;      // the write end of the helper's input
+    int write_error = 0;  // of the first write that failed; nothing is written after it
+    sigset_t previous_mask{};
+};
+
+void ClipboardStreamEnd::operator()(ClipboardStreamState* stream) const {
+    static_cast<void>(withdraw_clipboard(ClipboardStream(stream)));
+}
+
+Expected<ClipboardStream, ClipboardError> open_clipboard_stream(std::size_t) {
+    return open_clipboard_stream_pausing(0, nullptr);
+}
+
+Expected<ClipboardStream, ClipboardError> open_clipboard_stream_pausing(std::size_t,
+                                                                       void (*between_start_and_id)()) {
+    ChosenHelper chosen = choose_helper();
+    if (chosen.helper == nullptr) return unexpected(ClipboardError{chosen.error});
+
+    auto stream = std::make_unique<ClipboardStreamState>();
+    stream->helper = chosen.helper;
+    // Connected before the helper starts; the owner is asked for right
+    // before its input ends: afterwards its background process may already be
+    // the owner, and we could not tell it from the one before.
+    if (chosen.helper->needs_takeover_check) stream->watch = connect_clipboard_watch();
+
+    int input[2];
+    if (const int error = open_input_pipe(input); error != 0) {
+        return unexpected(ClipboardError{static_cast<std::uint32_t>(error)});
+    }
+    const Expected<pid_t, int> pid = spawn_helper(chosen, input[0], between_start_and_id);
+    ::close(input[0]);
+    if (!pid) {
+        ::close(input[1]);
+        return unexpected(ClipboardError{static_cast<std::uint32_t>(pid.error())});
+    }
+    stream->pid = pid.value();
+    stream->input = input[1];
+    stream->previous_mask = hold_back_sigpipe();
+    return ClipboardStream(stream.release());
+}
+
+bool write_to_clipboard(ClipboardStreamState& stream, std::string_view piece) {
+    if (stream.write_error == 0) stream.write_error = write_all(stream.input, piece);
+    return stream.write_error == 0;  // the helper is gone: the rest of the text need not be made
+}
+
+std::optional<ClipboardError> commit_clipboard(ClipboardStream owned) {
+    ClipboardStreamState& stream = *owned;
+    note_clipboard_owner(stream.watch);
+    release_helper_from_fatal_end();
+    release_sigpipe(stream.previous_mask, stream.write_error);
+    ::close(std::exchange(stream.input, -1));  // end of input: the helper takes the selection now
+    const Expected<int, int> status = wait_for_exit(stream.pid);
+    const Helper& helper = *stream.helper;
+    const std::optional<ClipboardOwnerWatch> watch = std::move(stream.watch);
+    const int write_error = stream.write_error;
+    delete owned.release();
+    if (!status) return ClipboardError{static_cast<std::uint32_t>(status.error())};
+    if (const std::uint32_t code = exit_status_code(helper, status.value()); code != 0) return ClipboardError{code};
+    if (write_error != 0) return ClipboardError{static_cast<std::uint32_t>(write_error)};
+    if (watch) {
+        if (const std::uint32_t code = wait_for_takeover(*watch, helper); code != 0) return ClipboardError{code};
+    }
+    return std::nullopt;
+}
+
+ClipboardError withdraw_clipboard(ClipboardStream owned) {
+    ClipboardStreamState& stream = *owned;
+    // Every helper takes the selection only once its input has ended: this
+    // one is ended before it can see that end, so the clipboard keeps what
+    // it had.
+    static_cast<void>(::kill(stream.pid, SIGKILL));
+    release_helper_from_fatal_end();
+    release_sigpipe(stream.previous_mask, stream.write_error);
+    ::close(std::exchange(stream.input, -1));
+    const Expected<int, int> status = wait_for_exit(stream.pid);
+    delete owned.release();
+    if (!status) return ClipboardError{static_cast<std::uint32_t>(status.error())};
+    return ClipboardError{text_withdrawn};
+}
 
 std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     return copy_to_clipboard_in_pieces([&text](const TextSink& sink) {
@@ -401,31 +496,6 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
         text = std::string();  // the helper has its own copy now
         return true;
     });
-}
-
-std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t) {
-    return copy_to_clipboard_in_pieces_pausing(write, nullptr);
-}
-
-std::optional<ClipboardError> copy_to_clipboard_in_pieces_pausing(const TextWriter& write,
-                                                                   void (*between_start_and_id)()) {
-    const ChosenHelper chosen = choose_helper();
-    if (chosen.helper == nullptr) return ClipboardError{chosen.error};
-
-    // Connected before the helper starts; the owner is asked for right
-    // before its input ends: afterwards its background process may already be
-    // the owner, and we could not tell it from the one before.
-    std::optional<ClipboardOwnerWatch> watch;
-    if (chosen.helper->needs_takeover_check) watch = connect_clipboard_watch();
-
-    if (const std::uint32_t code = run_helper(chosen, write, watch, between_start_and_id); code != 0) return ClipboardError{code};
-
-    if (watch) {
-        if (const std::uint32_t code = wait_for_takeover(*watch, *chosen.helper); code != 0) {
-            return ClipboardError{code};
-        }
-    }
-    return std::nullopt;
 }
 
 std::string describe_clipboard_error(const ClipboardError& error) {

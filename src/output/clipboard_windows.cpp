@@ -28,15 +28,31 @@ std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     return copy_to_clipboard_with(ops, std::move(text));
 }
 
-std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t expected_size) {
+// The pieces are gathered: the transfer needs the text's length before the
+// clipboard is opened.
+struct ClipboardStreamState {
     std::string text;
-    text.reserve(expected_size);
-    const bool complete = write([&text](std::string_view piece) {
-        text.append(piece);
-        return true;
-    });
-    if (!complete) return ClipboardError{ERROR_CANCELLED};  // the clipboard was never opened
-    return copy_to_clipboard(std::move(text));
+};
+
+void ClipboardStreamEnd::operator()(ClipboardStreamState* stream) const { delete stream; }
+
+Expected<ClipboardStream, ClipboardError> open_clipboard_stream(std::size_t expected_size) {
+    ClipboardStream stream(new ClipboardStreamState);
+    stream->text.reserve(expected_size);
+    return stream;
+}
+
+bool write_to_clipboard(ClipboardStreamState& stream, std::string_view piece) {
+    stream.text.append(piece);
+    return true;
+}
+
+std::optional<ClipboardError> commit_clipboard(ClipboardStream stream) {
+    return copy_to_clipboard(std::move(stream->text));
+}
+
+ClipboardError withdraw_clipboard(ClipboardStream) {
+    return ClipboardError{ERROR_CANCELLED};  // the clipboard was never opened
 }
 
 std::string describe_clipboard_error(const ClipboardError& error) {

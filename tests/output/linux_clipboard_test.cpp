@@ -313,15 +313,11 @@ TEST(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipboa
     ASSERT_FALSE(copy_to_clipboard(before).has_value());
     EXPECT_EXIT(
         {
-            static_cast<void>(copy_to_clipboard_in_pieces_pausing(
-                [](const TextSink&) {
-                    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the fatal end comes first
-                    return true;
-                },
-                [] {
-                    std::thread([] { fatal("the decoder ran out of memory"); }).detach();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                }));
+            const auto stream = open_clipboard_stream_pausing(0, [] {
+                std::thread([] { fatal("the decoder ran out of memory"); }).detach();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            });
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the fatal end comes first
         },
         ::testing::ExitedWithCode(101), "kromadot: fatal: the decoder ran out of memory");
     // A helper that took its empty input shows it within moments: the
