@@ -454,20 +454,6 @@ std::string userdata_text(const ConversionJob& job) {
     return text;
 }
 
-void build_userdata(ConversionJob job) {
-    // Every check is made before the clipboard is touched.
-    const UserdataWriting writer = begin_userdata(job, job.result);
-    const auto write = [&](const TextSink& sink) {
-        end_userdata(*writer, sink);
-        // The job, with its result raster, goes before the clipboard's own
-        // memory is asked for.
-        job = ConversionJob{};
-        return true;
-    };
-    const auto failure = copy_to_clipboard_in_pieces(write, userdata_size_hint(*writer));
-    if (failure) end_on_clipboard_error(*failure);
-}
-
 void end_on_clipboard_error(const ClipboardError& error) {
     fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(error));
 }

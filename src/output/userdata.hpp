@@ -22,8 +22,8 @@ std::size_t userdata_text_size(const ConversionJob& job);
 // The same text written while the result raster is still being made, row
 // by row as its rows become final (see RowFlow). Begun with the job's
 // palette and size and `result`, the raster whose rows will be final in
-// order (the job's result raster, or its source when the result is written
-// over it): every check is made and nothing is written yet. Continued with
+// order (where the dithering makes them: result_rows_over_source, say):
+// every check is made and nothing is written yet. Continued with
 // each new count of final rows, the first call writing the opening too, and
 // ended once every row is final. The raster's bytes must stay where they are
 // until then; the rasters themselves may move. Pieces go to the sink until
@@ -42,10 +42,5 @@ std::size_t userdata_size_hint(const UserdataWriter& writer);
 
 // Ends the process with the report for a text that could not be put on the clipboard.
 [[noreturn]] void end_on_clipboard_error(const ClipboardError& error);
-
-// Builds the text and puts it on the clipboard; every failure is fatal. The
-// job is taken over so that its memory can go as soon as the text no longer
-// needs it.
-void build_userdata(ConversionJob job);
 
 }  // namespace kromadot
