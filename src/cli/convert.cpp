@@ -6,7 +6,6 @@
 #include "common/fatal.hpp"
 #include "output/clipboard.hpp"
 #include "output/userdata.hpp"
-#include "reduce/picture_checks.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
@@ -14,82 +13,107 @@ namespace kromadot {
 namespace {
 
 // What the decoder loaded, once it has ended.
-Expected<void, LoadError>& finish_decoding(Decoding& decoding) {
+Expected<void, LoadError> finish_decoding(Decoding& decoding) {
     if (decoding.thread.joinable()) decoding.thread.join();
-    return *decoding.loaded;
+    return std::move(*decoding.loaded);
+}
+
+// The job with the decoder's picture as its source.
+ConversionJob with_source(ConversionJob job, RgbRaster picture) {
+    job.width = picture.width;
+    job.height = picture.height;
+    job.source = std::move(picture);
+    return job;
+}
+
+TextSink into_stream(ClipboardStreamState& stream) {
+    return [&stream](std::string_view piece) { return write_to_clipboard(stream, piece); };
+}
+
+// Dithers the job's source as the feed lets its rows through, the result
+// written over it; each time more result rows are final, their text goes
+// into the stream. How many rows were final at the end: short of the
+// height when the picture could not be read to its end.
+std::uint32_t dither_into_stream(ConversionJob& job, DitherMethod method, RowFeed& feed, UserdataWriter& text,
+                                 ClipboardStreamState& stream) {
+    const TextSink sink = into_stream(stream);
+    std::uint32_t rows_done = 0;
+    RowFlow flow;
+    flow.source_ready = [&feed](std::uint32_t rows) { return wait_for_rows(feed, rows); };
+    flow.result_ready = [&](std::uint32_t rows) {
+        rows_done = rows;
+        continue_userdata(text, sink, rows);
+    };
+    job = method == DitherMethod::ordered ? bayer_dither(std::move(job), SourceRaster::overwrite, flow)
+                                          : diffuse_error(std::move(job), SourceRaster::overwrite, flow);
+    return rows_done;
 }
 
 }  // namespace
 
-void start_decoding(Decoding& decoding, std::string_view path, DecoderThread thread) {
-    const auto decode = [&decoding, path] {
-        decoding.loaded.emplace(feed_picture(path, decoding.feed));
-        end_feed(decoding.feed);
-    };
-    if (thread == DecoderThread::own) {
-        try {
-            decoding.thread = std::jthread(decode);
-            return;
-        } catch (const std::system_error&) {
-            // No second thread to be had: the whole load first, the same way.
-        }
+void decode_here(Decoding& decoding, std::string_view path) {
+    decoding.loaded.emplace(feed_picture(path, decoding.feed));
+    end_feed(decoding.feed);
+}
+
+void start_decoding(Decoding& decoding, std::string_view path) {
+    try {
+        decoding.thread = std::jthread([&decoding, path] { decode_here(decoding, path); });
+    } catch (const std::system_error&) {
+        // No second thread to be had: the whole load first, the same way.
+        decode_here(decoding, path);
     }
-    decode();
 }
 
 Expected<void, LoadError> convert_fed_picture(ConversionJob job, Decoding& decoding, DitherMethod method) {
-    std::optional<RgbRaster> fed = wait_for_picture(decoding.feed);
-    if (!fed) {
-        Expected<void, LoadError>& loaded = finish_decoding(decoding);
-        if (!loaded) return unexpected(std::move(loaded).error());
-        fatal("a picture was loaded but never handed on");
-    }
-    // The raster belongs to this thread from here on; whatever the decoder
-    // meets, it is released only after the decoder has ended. A decoding
-    // that fails stops the dithering at the rows it never gave.
-    job.width = fed->width;
-    job.height = fed->height;
-    job.source = std::move(*fed);
-    // Nothing reads the source raster afterwards, so the result is written
-    // over it (it fits: a fed picture is exactly its size): one
-    // picture-sized buffer less to ask for and fill, and the text reads its
-    // rows there.
-    if (!source_fits_result(job)) fatal("a fed picture does not fill its raster");
-    // Every check the text makes is made now, before the clipboard is
-    // touched.
-    const UserdataWriting text = begin_userdata(job, job.source);
-    RowFlow flow;
-    flow.source_ready = [&feed = decoding.feed](std::uint32_t rows) { return wait_for_rows(feed, rows); };
+    // The picture arrives: its raster, whose rows the decoder goes on
+    // filling (none when the decoder ended without one). The raster belongs
+    // to this thread from here on; whatever the decoder meets, it is
+    // released only after the decoder has ended.
+    std::optional<RgbRaster> picture = wait_for_picture(decoding.feed);
+
+    UserdataWriting text;
+    Expected<ClipboardStream, ClipboardError> clipboard = ClipboardStream{};
     std::uint32_t rows_done = 0;
-    const auto failure = copy_to_clipboard_in_pieces(
-        [&](const TextSink& sink) {
-            flow.result_ready = [&](std::uint32_t rows) {
-                rows_done = rows;
-                continue_userdata(*text, sink, rows);
-            };
-            job = method == DitherMethod::ordered ? bayer_dither(std::move(job), SourceRaster::overwrite, flow)
-                                                  : diffuse_error(std::move(job), SourceRaster::overwrite, flow);
-            if (!finish_decoding(decoding)) return false;
-            // A decoder that reports success short of its last row would
-            // leave rows undithered in the text.
-            if (rows_done != job.height) fatal("the picture was loaded, but not every row of it was dithered");
-            end_userdata(*text, sink);
-            job = ConversionJob{};  // before the clipboard's own memory is asked for
-            return true;
-        },
-        userdata_size_hint(*text));
-    // Whatever the clipboard did, a picture that could not be read is the
-    // answer; the helper, if it ran, never took its text.
-    Expected<void, LoadError>& loaded = finish_decoding(decoding);
-    if (!loaded) return unexpected(std::move(loaded).error());
-    if (failure) end_on_clipboard_error(*failure);
+    if (picture) {
+        job = with_source(std::move(job), std::move(*picture));
+        // The text begins. Every check it makes is made now, before the
+        // clipboard is touched; it reads the result rows where the
+        // dithering puts them, over the source.
+        text = begin_userdata(job, result_rows_over_source(job));
+        // The clipboard opens as a stream: on Linux the helper starts, on
+        // Windows the pieces are gathered.
+        clipboard = open_clipboard_stream(userdata_size_hint(*text));
+        // The rows are dithered as the decoder gives them and flow, as they
+        // become final, into the text and on into the stream.
+        if (clipboard) rows_done = dither_into_stream(job, method, decoding.feed, *text, **clipboard);
+    }
+
+    // The decoder is joined, and what it loaded decides, here alone: a
+    // picture that could not be read is the answer, and its text is
+    // withdrawn (the helper, if it ran, never takes it).
+    Expected<void, LoadError> loaded = finish_decoding(decoding);
+    if (!loaded) {
+        if (clipboard && *clipboard) static_cast<void>(withdraw_clipboard(std::move(*clipboard)));
+        return loaded;
+    }
+    if (!picture) fatal("a picture was loaded but never handed on");
+    if (!clipboard) end_on_clipboard_error(clipboard.error());
+    // A decoder that reports success short of its last row would leave rows
+    // undithered in the text.
+    if (rows_done != job.height) fatal("the picture was loaded, but not every row of it was dithered");
+
+    // The text ends and the stream is committed; the job and its raster go
+    // first, before the clipboard's own memory is asked for.
+    end_userdata(*text, into_stream(**clipboard));
+    job = ConversionJob{};
+    if (const auto failure = commit_clipboard(std::move(*clipboard))) end_on_clipboard_error(*failure);
     return {};
 }
 
-Expected<void, LoadError> convert_picture(ConversionJob job, std::string_view path, DitherMethod method,
-                                          DecoderThread thread) {
+Expected<void, LoadError> convert_picture(ConversionJob job, std::string_view path, DitherMethod method) {
     Decoding decoding;
-    start_decoding(decoding, path, thread);
+    start_decoding(decoding, path);
     return convert_fed_picture(std::move(job), decoding, method);
 }
 

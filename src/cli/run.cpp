@@ -23,7 +23,7 @@ DitherMethod choose_method(const std::vector<std::string>& args) {
     return args.size() == 3 && args[2] == "b" ? DitherMethod::ordered : DitherMethod::error_diffusion;
 }
 
-RunOutcome run(const std::vector<std::string>& args, DecoderThread thread) {
+RunOutcome run(const std::vector<std::string>& args) {
     if (args.size() <= 1) {
         print_usage();
         return {0, RunEnd::other};
@@ -39,7 +39,10 @@ RunOutcome run(const std::vector<std::string>& args, DecoderThread thread) {
     ConversionJob job = new_conversion_job();
 
     // Returns only once the text is really on the clipboard.
-    auto converted = convert_picture(std::move(job), path, method, thread);
+    return report_conversion(path, convert_picture(std::move(job), path, method));
+}
+
+RunOutcome report_conversion(const std::string& path, const Expected<void, LoadError>& converted) {
     if (!converted) {
         write_stdout(path + " : " + converted.error().text + "\n");
         return {0, RunEnd::other};

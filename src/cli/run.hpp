@@ -4,15 +4,12 @@
 #include <vector>
 
 #include "common/console_window.hpp"
+#include "common/expected.hpp"
+#include "imageinput/load_picture.hpp"
 
 namespace kromadot {
 
 enum class DitherMethod { error_diffusion, ordered };
-
-// Whether the picture is decoded on a thread of its own while it is
-// dithered (the tool always asks for one), or first, on the one thread (the
-// benchmark's comparison).
-enum class DecoderThread { own, none };
 
 // Ordered dithering only for exactly "<path> b"; anything else diffuses error.
 DitherMethod choose_method(const std::vector<std::string>& args);
@@ -24,6 +21,10 @@ struct RunOutcome {
 
 // The whole run for one argument list (element 0 the program name): usage,
 // version or one conversion. Fatal errors exit 101 and do not return.
-[[nodiscard]] RunOutcome run(const std::vector<std::string>& args, DecoderThread thread = DecoderThread::own);
+[[nodiscard]] RunOutcome run(const std::vector<std::string>& args);
+
+// What a conversion of `path` ends with: the load error's line, or the two
+// closing lines.
+[[nodiscard]] RunOutcome report_conversion(const std::string& path, const Expected<void, LoadError>& converted);
 
 }  // namespace kromadot

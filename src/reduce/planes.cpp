@@ -43,6 +43,11 @@ bool source_fits_result(const ConversionJob& job) {
     return s.width == job.width && s.height == job.height && s.bytes.size() == std::size_t{job.width} * job.height * 3;
 }
 
+const RgbRaster& result_rows_over_source(const ConversionJob& job) {
+    if (!source_fits_result(job)) fatal("a fed picture does not fill its raster");
+    return job.source;
+}
+
 ChannelPlanes split_planes(const RgbRaster& source, std::uint32_t width, std::uint32_t height) {
     ChannelPlanes planes;
     if (width == 0 || height == 0) return planes;

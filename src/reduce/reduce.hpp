@@ -24,6 +24,13 @@ ConversionJob pack_planes(ChannelPlanes planes, ConversionJob job);
 // job's source raster is then empty.
 enum class SourceRaster { keep, overwrite };
 
+// Where the result rows are made when they are written over the source: in
+// the source raster's own bytes, which the returned job then holds as its
+// result. A reader that follows the rows as they become final (see
+// RowFlow) reads them here. Fatal when the source raster is not exactly
+// the job's width by height, as the result would then go elsewhere.
+const RgbRaster& result_rows_over_source(const ConversionJob& job);
+
 // For dithering a source that is still being filled, top row first, and
 // handing the result on while it is still being made. Either may be empty.
 struct RowFlow {

@@ -90,11 +90,24 @@ TEST(Conversion, WithOrWithoutADecoderThreadTheSameRoute) {
         const std::string whole = pictures.write(std::string("whole.") + extension, file).string();
         const std::string half =
             pictures.write(std::string("half.") + extension, file.substr(0, file.size() / 2)).string();
-        for (const DecoderThread thread : {DecoderThread::own, DecoderThread::none}) {
-            SCOPED_TRACE(std::string(extension) + (thread == DecoderThread::own ? ", own thread" : ", no thread"));
+        for (const bool own_thread : {true, false}) {
+            SCOPED_TRACE(std::string(extension) + (own_thread ? ", own thread" : ", no thread"));
+            const auto start = [own_thread](Decoding& decoding, const std::string& path) {
+                if (own_thread) {
+                    start_decoding(decoding, path);
+                } else {
+                    decode_here(decoding, path);
+                }
+            };
+            // The whole conversion of `path` by this route.
+            const auto convert = [&start](const std::string& path, DitherMethod method) {
+                Decoding decoding;
+                start(decoding, path);
+                return convert_fed_picture(new_conversion_job(), decoding, method);
+            };
             {
                 Decoding decoding;
-                start_decoding(decoding, half, thread);
+                start(decoding, half);
                 const std::optional<RgbRaster> fed = wait_for_picture(decoding.feed);
                 ASSERT_TRUE(fed.has_value()) << "the picture never reached the feed";
                 EXPECT_FALSE(wait_for_rows(decoding.feed, fed->height));
@@ -104,10 +117,10 @@ TEST(Conversion, WithOrWithoutADecoderThreadTheSameRoute) {
             }
             for (const DitherMethod method : {DitherMethod::error_diffusion, DitherMethod::ordered}) {
                 const StandInClipboard clipboard;
-                const auto converted = convert_picture(new_conversion_job(), whole, method, thread);
+                const auto converted = convert(whole, method);
                 ASSERT_TRUE(converted) << converted.error().text;
                 EXPECT_EQ(clipboard.text(), library_text(whole, method));
-                EXPECT_FALSE(convert_picture(new_conversion_job(), half, method, thread));
+                EXPECT_FALSE(convert(half, method));
             }
         }
     }
