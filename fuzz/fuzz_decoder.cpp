@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           : decode == kromadot::decode_jpeg ? kromadot::feed_jpeg
                                                                             : nullptr;
     kromadot::RowFeed feed;
-    auto decoded = feeder != nullptr ? feeder(source, limits, &feed) : decode(source, limits);
+    const kromadot::RowSink sink = kromadot::row_sink(feed);
+    auto decoded = feeder != nullptr ? feeder(source, limits, &sink) : decode(source, limits);
     kromadot::end_feed(feed);
     if (std::optional<kromadot::RgbRaster> fed = kromadot::wait_for_picture(feed)) {
         // Every row it reported lies inside the picture, and a success reported every row.

@@ -22,7 +22,7 @@
 #include <jpeglib.h>
 
 #include "imageinput/decoders.hpp"
-#include "imageinput/row_feed.hpp"
+#include "imageinput/row_sink.hpp"
 
 namespace kromadot {
 
@@ -54,7 +54,7 @@ struct JpegRun {
     jpeg_progress_mgr progress;  // counts the scans
     JpegInput input;
     unsigned char* out = nullptr;  // the decoded picture, rows of `stride` bytes
-    RowFeed* feed = nullptr;       // told of each finished row, when there is one
+    const RowSink* sink = nullptr;  // told of each finished row, when there is one
     std::size_t stride = 0;
     unsigned char* row = nullptr;  // one CMYK row, when converting
     bool cmyk = false;
@@ -198,7 +198,7 @@ void step_decode(JpegRun& run) {
                 for (int c = 0; c < 3; ++c) target[3 * x + c] = ink_to_light(inverted ? 255u - ink[c] : ink[c], k);
             }
         }
-        feed_rows(run.feed, run.info.output_scanline);
+        rows_done(run.sink, run.info.output_scanline);
     }
 }
 
@@ -238,7 +238,7 @@ DecodeResult<DecodedPicture> decode_jpeg(ByteSource& source, const Limits& limit
     return feed_jpeg(source, limits, nullptr);
 }
 
-DecodeResult<DecodedPicture> feed_jpeg(ByteSource& source, const Limits& limits, RowFeed* feed) {
+DecodeResult<DecodedPicture> feed_jpeg(ByteSource& source, const Limits& limits, const RowSink* sink) {
     JpegRun run{};
     run.info.err = jpeg_std_error(&run.errors.manager);
     run.errors.manager.error_exit = stop_decoding;
@@ -276,8 +276,8 @@ DecodeResult<DecodedPicture> feed_jpeg(ByteSource& source, const Limits& limits,
 
     DecodedPicture picture = make_picture(width, height, sample_format);
     std::vector<unsigned char> cmyk_row(run.cmyk ? static_cast<std::size_t>(width) * 4 : 0);
-    run.out = start_feed(feed, picture);
-    run.feed = feed;
+    run.out = begin_rows(sink, picture);
+    run.sink = sink;
     run.stride = static_cast<std::size_t>(width) * bytes_per_pixel(sample_format);
     run.row = cmyk_row.data();
     run.width = width;

@@ -29,7 +29,7 @@
 #include "common/fatal.hpp"
 #include "imageinput/buffered_reader.hpp"
 #include "imageinput/decoders.hpp"
-#include "imageinput/row_feed.hpp"
+#include "imageinput/row_sink.hpp"
 
 namespace kromadot {
 
@@ -209,9 +209,10 @@ Target choose_target(const spng_ihdr& header, bool has_trns) {
     }
 }
 
-// The picture row by row into `out`, telling the feed of each; 0 or
+// The picture row by row into `out`, telling the sink of each; 0 or
 // libspng's error code, as from spng_decode_image.
-int decode_rows(spng_ctx* ctx, std::uint8_t* out, const spng_ihdr& header, const Target& target, RowFeed* feed) {
+int decode_rows(spng_ctx* ctx, std::uint8_t* out, const spng_ihdr& header, const Target& target,
+                const RowSink* sink) {
     if (int rc = spng_decode_image(ctx, nullptr, 0, target.format, target.flags | SPNG_DECODE_PROGRESSIVE); rc != 0) {
         return rc;
     }
@@ -219,7 +220,7 @@ int decode_rows(spng_ctx* ctx, std::uint8_t* out, const spng_ihdr& header, const
     for (std::uint32_t y = 0; y < header.height; ++y) {
         const int rc = spng_decode_row(ctx, out + y * stride, stride);
         if (rc != 0 && rc != SPNG_EOI) return rc;
-        feed_rows(feed, y + 1);
+        rows_done(sink, y + 1);
         if (rc == SPNG_EOI) return y + 1 == header.height ? 0 : SPNG_EOI;
     }
     return 0;
@@ -231,7 +232,7 @@ DecodeResult<DecodedPicture> decode_png(ByteSource& source, const Limits& limits
     return feed_png(source, limits, nullptr);
 }
 
-DecodeResult<DecodedPicture> feed_png(ByteSource& source, const Limits& limits, RowFeed* feed) {
+DecodeResult<DecodedPicture> feed_png(ByteSource& source, const Limits& limits, const RowSink* sink) {
     std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(0));
     if (!ctx) return unexpected(memory_limit_error());
     StreamState state;
@@ -275,10 +276,10 @@ DecodeResult<DecodedPicture> feed_png(ByteSource& source, const Limits& limits, 
     if (size != picture.samples.size()) return unexpected(format_error("unexpected decoded size"));
     state.check.expected = filtered_size(header);
     if (target.sample_format == SampleFormat::rgb8 && header.interlace_method == 0) {
-        // Rows come out top first: each goes to the feed, if any, as it is
+        // Rows come out top first: each goes to the sink, if any, as it is
         // done. The same way with or without one, so that what is proven of
         // one holds for the other.
-        if (int rc = decode_rows(ctx.get(), start_feed(feed, picture), header, target, feed); rc != 0) {
+        if (int rc = decode_rows(ctx.get(), begin_rows(sink, picture), header, target, sink); rc != 0) {
             return unexpected(spng_failure(rc, state));
         }
     } else if (int rc = spng_decode_image(ctx.get(), picture.samples.data(), size, target.format, target.flags);

@@ -146,22 +146,12 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     return raster;
 }
 
-Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
-    // An early return drops `job` with everything it holds, so a failed load
-    // never hands back a half-filled job.
-    RowFeed feed;
-    auto fed = feed_picture(path, feed);
-    end_feed(feed);
-    if (!fed) return unexpected(std::move(fed).error());
-    std::optional<RgbRaster> raster = wait_for_picture(feed);
-    if (!raster || !wait_for_rows(feed, raster->height)) fatal("a picture was loaded short of its last row");
-    job.width = raster->width;
-    job.height = raster->height;
-    job.source = std::move(*raster);
-    return job;
-}
+namespace {
 
-Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
+// The picture at `path` as 8-bit RGB. Given a feed, a decoder that gives its
+// rows in order hands an 8-bit RGB picture to the feed as it decodes it, and
+// the raster that comes back is empty: the feed holds the picture.
+Expected<RgbRaster, LoadError> read_picture(std::string_view path, RowFeed* feed) {
     try {
         // Opening comes first: a missing file is reported as such whatever
         // its name says.
@@ -179,7 +169,9 @@ Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
             ByteSource source;
             source.file = opened->file;
             const Limits limits;
-            auto decoded = format->feed != nullptr ? format->feed(source, limits, &feed) : format->decode(source, limits);
+            const RowSink sink = feed != nullptr ? row_sink(*feed) : RowSink{};
+            auto decoded = format->feed != nullptr ? format->feed(source, limits, feed != nullptr ? &sink : nullptr)
+                                                   : format->decode(source, limits);
             if (!decoded) return unexpected(failure(decode_error_text(decoded.error(), format->name)));
 
             // Every decoder reserves before it allocates; this repeats the
@@ -190,10 +182,10 @@ Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
             if (wanted > limits.allowance) {
                 return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
             }
-            if (feed_started(feed)) {
+            if (feed != nullptr && feed_started(*feed)) {
                 // The rows went to the feed as they were decoded, and its
                 // reader holds them: sized by make_picture, like any.
-                return {};
+                return RgbRaster{};
             }
             if (picture.samples.size() < wanted) {
                 return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));
@@ -208,11 +200,30 @@ Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
                 raster = convert_to_rgb8(picture);
             }
         }  // the decoded samples are released here, before the picture is handed on
-        feed_whole(feed, std::move(raster));
-        return {};
+        return raster;
     } catch (const std::bad_alloc&) {
         fatal("out of memory while loading the picture");
     }
+}
+
+}  // namespace
+
+Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
+    // An early return drops `job` with everything it holds, so a failed load
+    // never hands back a half-filled job.
+    auto raster = read_picture(path, nullptr);
+    if (!raster) return pass_on(raster);
+    job.width = raster->width;
+    job.height = raster->height;
+    job.source = std::move(*raster);
+    return job;
+}
+
+Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
+    auto raster = read_picture(path, &feed);
+    if (!raster) return pass_on(raster);
+    if (!feed_started(feed)) feed_whole(feed, std::move(*raster));
+    return {};
 }
 
 }  // namespace kromadot

@@ -20,12 +20,12 @@ struct LoadError {
 
 // Takes the job; on success hands it back with the source raster, width and
 // height set. On failure the job is gone and only the error comes back.
+// The whole load, on this thread.
 Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path);
 
 // The same load, its picture handed to `feed` (see row_feed.hpp): row by
 // row as it is decoded where the format's decoder gives its rows in order,
-// else whole once converted. load_picture goes this way too. The feed is
-// not ended here.
+// else whole once converted. The feed is not ended here.
 Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed);
 
 // The steps of a load, exposed so they can be tested one at a time.

@@ -4,22 +4,22 @@
 
 namespace kromadot {
 
-std::uint8_t* start_feed(RowFeed* feed, DecodedPicture& picture) {
-    std::uint8_t* rows = picture.samples.data();
-    if (feed == nullptr || picture.sample_format != SampleFormat::rgb8) return rows;
+namespace {
+
+void begin_fed(void* reader, std::uint32_t width, std::uint32_t height, Samples bytes) {
+    RowFeed* const feed = static_cast<RowFeed*>(reader);
     {
         const std::lock_guard hold(feed->lock);
-        feed->width = picture.width;
-        feed->height = picture.height;
-        feed->bytes = std::move(picture.samples);  // the memory itself stays where it is
+        feed->width = width;
+        feed->height = height;
+        feed->bytes = std::move(bytes);  // the memory itself stays where it is
         feed->started = true;
     }
     feed->changed.notify_all();
-    return rows;
 }
 
-void feed_rows(RowFeed* feed, std::uint32_t rows) {
-    if (feed == nullptr) return;
+void rows_fed(void* reader, std::uint32_t rows) {
+    RowFeed* const feed = static_cast<RowFeed*>(reader);
     bool wake = false;
     {
         const std::lock_guard hold(feed->lock);
@@ -30,6 +30,10 @@ void feed_rows(RowFeed* feed, std::uint32_t rows) {
     // A wake-up per row would cost the reader more than waiting for a band.
     if (wake) feed->changed.notify_all();
 }
+
+}  // namespace
+
+RowSink row_sink(RowFeed& feed) { return RowSink{&feed, begin_fed, rows_fed}; }
 
 void feed_whole(RowFeed& feed, RgbRaster picture) {
     {

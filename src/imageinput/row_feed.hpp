@@ -4,13 +4,10 @@
 //
 // Every picture a conversion loads goes through a feed. Only 8-bit RGB
 // pictures whose rows come out in order are fed row by row: JPEG, and PNG
-// without interlacing; every other is handed over whole once it is decoded
-// and converted (feed_whole). The decoder allocates the picture as usual and
-// hands its bytes to the feed (start_feed); from then on the feed, and the
-// reader who takes them from it, own that memory, and the decoder only
-// writes rows through the pointer it got back and says how many are done
-// (feed_rows). Whatever the decoder then meets, failure included, it never
-// frees memory the reader is still reading.
+// without interlacing, whose decoders hand them to the feed's row sink
+// (row_sink.hpp); every other is handed over whole once it is decoded and
+// converted (feed_whole). Once a picture has begun, the feed, and the
+// reader who takes it from the feed, own its memory.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +17,7 @@
 
 #include "common/types.hpp"
 #include "imageinput/decoded_picture.hpp"
+#include "imageinput/row_sink.hpp"
 
 namespace kromadot {
 
@@ -35,18 +33,15 @@ struct RowFeed {
     Samples bytes;                  // the picture's bytes, until the reader takes them
 };
 
-// Decoder side. Hands the picture's bytes to the feed when there is one and
-// the picture is 8-bit RGB, leaving `picture.samples` empty; returns where
-// to write the rows either way.
-std::uint8_t* start_feed(RowFeed* feed, DecodedPicture& picture);
-// The first `rows` rows are complete (nothing when the picture is not fed).
-void feed_rows(RowFeed* feed, std::uint32_t rows);
+// Decoder side. The sink through which a decoder hands its rows to the
+// feed as they are done; the feed must outlive it.
+RowSink row_sink(RowFeed& feed);
 // The whole picture at once, every row ready.
 void feed_whole(RowFeed& feed, RgbRaster picture);
 // No more rows will come: called once the decoder has returned, whatever it returned.
 void end_feed(RowFeed& feed);
 
-// Whether start_feed has taken a picture.
+// Whether a picture has begun (through the sink, or whole).
 bool feed_started(RowFeed& feed);
 
 // Reader side. Waits until the picture is fed, and takes it: the raster

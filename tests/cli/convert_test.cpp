@@ -138,8 +138,9 @@ TEST(ConversionDeathTest, RowsShortOfTheHeightAreFatal) {
                 Decoding decoding;
                 decoding.thread = std::jthread([&decoding] {
                     DecodedPicture picture = make_picture(16, 8, SampleFormat::rgb8);
-                    static_cast<void>(start_feed(&decoding.feed, picture));
-                    feed_rows(&decoding.feed, 5);
+                    const RowSink sink = row_sink(decoding.feed);
+                    static_cast<void>(begin_rows(&sink, picture));
+                    rows_done(&sink, 5);
                     decoding.loaded.emplace();  // success, 3 rows short
                     end_feed(decoding.feed);
                 });

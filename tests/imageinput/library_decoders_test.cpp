@@ -53,7 +53,8 @@ DecodeResult<DecodedPicture> decode_fed(DecodeFunction function, const Bytes& fi
     }
     ByteSource source = memory_source(file);
     RowFeed feed;
-    auto picture = feeder(source, Limits{}, &feed);
+    const RowSink sink = row_sink(feed);
+    auto picture = feeder(source, Limits{}, &sink);
     end_feed(feed);
     std::optional<RgbRaster> fed = wait_for_picture(feed);
     if (was_fed != nullptr) *was_fed = fed.has_value();

@@ -49,14 +49,15 @@ void produce(RowFeed& feed, const Schedule& s) {
         end_feed(feed);
         return;
     }
-    std::uint8_t* rows = start_feed(&feed, picture);
+    const RowSink sink = row_sink(feed);
+    std::uint8_t* rows = begin_rows(&sink, picture);
     std::uint32_t reports = 0;
     for (std::uint32_t y = 0; y < s.rows;) {
         const std::uint32_t stop = std::min(s.rows, y + s.burst);
         for (; y < stop; ++y) {
             for (std::uint32_t i = 0; i < width * 3; ++i) rows[y * width * 3 + i] = byte_of(y, i);
         }
-        feed_rows(&feed, y);
+        rows_done(&sink, y);
         if (s.pause_every != 0 && ++reports % s.pause_every == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
