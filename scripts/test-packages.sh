@@ -4,12 +4,14 @@
 #    library the program was linked with has its licence texts in it and a
 #    line in the components list, and none is under the GPL; the unpacked
 #    kromadot.exe converts a sample picture under Wine to the Linux build's
-#    clipboard text;
+#    clipboard text (the plumbing), and a golden picture in both modes to the
+#    text worked out by hand (tests/output/golden_rows.hpp);
 #  - the .deb: its Depends were computed (shared libraries with versions);
 #    its copyright file carries kromadot's licence; lintian finds no error
 #    and no warning; unpacked into a temporary root, its program converts a
 #    sample picture on a private X display (Xvfb) to the same clipboard
-#    text; its manual page renders without warnings;
+#    text, and the golden picture to its worked-out texts; its manual page
+#    renders without warnings;
 #  - both again, from a second build folder: byte for byte the same files.
 # Usage: scripts/test-packages.sh   (after scripts/test-windows.sh, whose
 #        helper programs it uses)
@@ -50,7 +52,7 @@ done
 
 say "helpers"
 cmake --preset default >/dev/null
-cmake --build --preset default --target kromadot_userdata_text kromadot_sample_pictures
+cmake --build --preset default --target kromadot_userdata_text kromadot_sample_pictures kromadot_golden_text
 cmake --build --preset windows --target kromadot_clipboard_text
 
 work=$(mktemp -d)
@@ -70,15 +72,23 @@ pictures=$work/pictures
 build/default/tests/windows/kromadot_sample_pictures "$pictures" >/dev/null
 build/default/tests/windows/kromadot_userdata_text "$pictures/sample.png" >"$work/expected"
 printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
+# A golden picture, whose texts in both modes were worked out by hand: the
+# Linux build's text above shows the plumbing, these the text itself.
+golden=ties_5x2.ppm
+cp "tests/output/golden/$golden" "$pictures/"
+build/default/tests/output/kromadot_golden_text "$golden" >"$work/golden"
+build/default/tests/output/kromadot_golden_text "$golden" b >"$work/golden-b"
 
-# check_conversion <name> <status> <stdout file> <clipboard file>
+# check_conversion <name> <status> <stdout file> <clipboard file> [<expected file> <whose text>]
 check_conversion() {
   if (($2 != 0)); then
     fail "$1" "exit status $2"
   elif ! cmp -s "$work/closing" "$3"; then
     fail "$1" "closing lines: $(head -c 300 "$3")"
-  elif ! cmp -s "$work/expected" "$4"; then
-    fail "$1" "the clipboard text differs from the Linux build's ($(wc -c <"$4") bytes)"
+  elif ! cmp -s "${5:-$work/expected}" "$4"; then
+    local whose="the Linux build's"
+    (($# > 5)) && whose=$6
+    fail "$1" "the clipboard text differs from $whose ($(head -c 100 "$4"))"
   else
     pass "$1"
   fi
@@ -184,7 +194,15 @@ wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 status=0
 (cd "$pictures" && wine "$top/kromadot.exe" sample.png) >"$work/out" 2>"$work/err" || status=$?
 wine "$root/build/windows/tests/windows/kromadot_clipboard_text.exe" >"$work/clipboard" 2>/dev/null || true
-check_conversion "zip: kromadot.exe converts sample.png under Wine" "$status" "$work/out" "$work/clipboard"
+check_conversion "zip: kromadot.exe gives the Linux build's text for sample.png under Wine" "$status" "$work/out" \
+  "$work/clipboard"
+for mode in "" b; do
+  status=0
+  (cd "$pictures" && wine "$top/kromadot.exe" "$golden" $mode) >"$work/out" 2>"$work/err" || status=$?
+  wine "$root/build/windows/tests/windows/kromadot_clipboard_text.exe" >"$work/clipboard" 2>/dev/null || true
+  check_conversion "zip: kromadot.exe gives the worked-out text for $golden${mode:+ $mode} under Wine" "$status" \
+    "$work/out" "$work/clipboard" "$work/golden${mode:+-$mode}" "the worked-out text"
+done
 "$wineserver" -k 2>/dev/null || true
 
 say "Debian package"
@@ -232,7 +250,15 @@ else
   status=0
   (cd "$pictures" && "$debroot/usr/bin/kromadot" sample.png) >"$work/out" 2>"$work/err" || status=$?
   xclip -selection clipboard -o >"$work/clipboard" 2>/dev/null || true
-  check_conversion ".deb: the program converts sample.png on an X display" "$status" "$work/out" "$work/clipboard"
+  check_conversion ".deb: the program gives the Linux build's text for sample.png on an X display" "$status" \
+    "$work/out" "$work/clipboard"
+  for mode in "" b; do
+    status=0
+    (cd "$pictures" && "$debroot/usr/bin/kromadot" "$golden" $mode) >"$work/out" 2>"$work/err" || status=$?
+    xclip -selection clipboard -o >"$work/clipboard" 2>/dev/null || true
+    check_conversion ".deb: the program gives the worked-out text for $golden${mode:+ $mode} on an X display" \
+      "$status" "$work/out" "$work/clipboard" "$work/golden${mode:+-$mode}" "the worked-out text"
+  done
 fi
 
 echo

@@ -4,8 +4,9 @@
 #  - the libraries it needs (scripts/build-windows-deps.sh, cached),
 #  - the `windows` preset: kromadot.exe, the unit tests, the helper programs,
 #  - the unit tests under Wine and the check of the program's DLL imports,
-#  - end to end: for sample pictures in many formats and both dithering
-#    methods, and TIFFs in every compression scheme the Linux libtiff writes,
+#  - end to end: the golden pictures in both modes give the texts worked
+#    out by hand (tests/output/golden_rows.hpp); for sample pictures in many
+#    formats and both dithering methods, and TIFFs in every compression scheme the Linux libtiff writes,
 #    the clipboard text after kromadot.exe ran equals, byte for byte, the
 #    text the Linux build makes for the same picture (but for the TIFFs the
 #    Windows program refuses: JBIG, whose library is GPL, and ZSTD where the
@@ -46,7 +47,8 @@ done
 
 say "native helpers for the comparison"
 cmake --preset default >/dev/null
-cmake --build --preset default --target kromadot kromadot_sample kromadot_userdata_text kromadot_sample_pictures
+cmake --build --preset default --target kromadot kromadot_sample kromadot_userdata_text kromadot_sample_pictures \
+  kromadot_golden_text
 
 # One Wine prefix for everything (the preset's emulator uses the same), and
 # a persistent server: the clipboard lives in it, and programs start faster.
@@ -180,6 +182,25 @@ while IFS= read -r picture; do
     fi
   done
 done <"$work/names"
+
+# The golden pictures in both modes: the texts worked out by hand
+# (tests/output/golden_rows.hpp), not made by either build. The comparisons
+# above show the plumbing; these show the text itself.
+golden_text=$root/build/default/tests/output/kromadot_golden_text
+while IFS= read -r picture; do
+  cp "tests/output/golden/$picture" "$pictures/"
+  for mode in "" b; do
+    name="golden $picture${mode:+ $mode}"
+    "$golden_text" "$picture" $mode >"$work/expected"
+    tool "$picture" $mode
+    wine "$clipboard_text" --check-size --empty >"$work/clipboard" 2>"$work/clipboard-err" || true
+    if ((status != 0)); then
+      fail "$name" "exit status $status: $(head -c 300 "$work/err")"
+    else
+      same_bytes "$name: clipboard text equals the worked-out text" "$work/expected" "$work/clipboard"
+    fi
+  done
+done < <("$golden_text" --list)
 
 # Usage and version, byte for byte (no CR before the line feeds).
 printf '\n\nRequired: Specify option\n\n\tExample: kromadot input.png\n\t%s\n\n\n' \

@@ -79,7 +79,7 @@ std::string library_text(const std::string& path, DitherMethod method) {
 // half is in the feed, short of its last row, when its decoder gives up.
 // The larger picture is dithered on two threads as well, following the
 // decoder; cut in half, it fails as the small one does.
-TEST(Conversion, WithOrWithoutADecoderThreadTheSameRoute) {
+TEST(Conversion, WithOrWithoutADecoderThreadThePlainRoutesText) {
     const SavedEnvironment saved;
     TempDir pictures;
     for (const auto& [extension, picture] :

@@ -26,8 +26,10 @@ const std::string closing_lines = "userdata has been copied to the clipboard.\np
 
 enum class Method { diffusion, bayer };
 
-// The text the library's steps make of the picture at `path`.
-std::string expected_text(const std::string& path, Method method) {
+// The text the library's steps make of the picture at `path`: the tests
+// that compare with it prove the plumbing (the program puts the library's
+// text on the clipboard), not the text itself, which the golden rows prove.
+std::string library_text(const std::string& path, Method method) {
     auto loaded = load_picture(new_conversion_job(), path);
     if (!loaded) {
         ADD_FAILURE() << path << " : " << loaded.error().text;
@@ -54,7 +56,7 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.extension << " "
 
 class EndToEnd : public ::testing::TestWithParam<PictureCase> {};
 
-TEST_P(EndToEnd, ClipboardHoldsTheUserdataTextInBothModes) {
+TEST_P(EndToEnd, ClipboardHoldsTheLibrarysTextInBothModes) {
     const PictureCase& c = GetParam();
     testing::PrivateXServer server;
     TempDir dir;
@@ -76,7 +78,7 @@ TEST_P(EndToEnd, ClipboardHoldsTheUserdataTextInBothModes) {
 
         const auto pasted = testing::read_clipboard(server.display);
         EXPECT_EQ(pasted.exit_status, 0) << pasted.err;
-        const std::string expected = expected_text(path, mode.method);
+        const std::string expected = library_text(path, mode.method);
         EXPECT_EQ(pasted.out, expected) << "args " << ::testing::PrintToString(mode.args);
         // Its shape, independent of the library's steps.
         const std::string head =
@@ -110,7 +112,7 @@ TEST(EndToEndBrokenPicture, LeavesTheClipboardAsItWas) {
     const auto first_run = run_kromadot({first}, on_display(server.display));
     ASSERT_EQ(first_run.out, closing_lines) << first_run.err;
     const std::string before = testing::read_clipboard(server.display).out;
-    ASSERT_EQ(before, expected_text(first, Method::diffusion));
+    ASSERT_EQ(before, library_text(first, Method::diffusion));
 
     const testing::TestPicture picture = testing::pattern_picture(320, 240);
     const std::string jpeg = testing::encode_jpeg(picture);
@@ -144,8 +146,8 @@ TEST(EndToEndModeWord, AnythingButALoneBInThirdPlaceMeansErrorDiffusion) {
     testing::PrivateXServer server;
     TempDir dir;
     const std::string path = dir.write("picture.png", testing::encode_png(testing::pattern_picture(23, 19))).string();
-    const std::string diffused = expected_text(path, Method::diffusion);
-    ASSERT_NE(diffused, expected_text(path, Method::bayer)) << "the picture must tell the methods apart";
+    const std::string diffused = library_text(path, Method::diffusion);
+    ASSERT_NE(diffused, library_text(path, Method::bayer)) << "the picture must tell the methods apart";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{path, "B"}, {path, "bb"}, {path, "b", "extra"}}) {
         const auto run = run_kromadot(args, on_display(server.display));
