@@ -11,7 +11,7 @@
 namespace kromadot {
 namespace {
 
-template <bool Wide>
+template <bool PairedEntries>
 struct AvxLanes {
     struct Pixel {
         __m256i red_green;  // r and g as 16-bit halves, in every lane
@@ -54,19 +54,19 @@ struct AvxLanes {
         __m256i high;
     };
 
-    // The chunk entry by entry (`PaletteLanes::splat`: each pair of entries
+    // The chunk entry by entry (`PaletteLanes::first_chunk_repeated`: each pair of entries
     // as their red_green, blue and key, eight lanes of each). The flipped
     // keys are the keys with their low five bits flipped, as adding a
     // multiple of 64 leaves those bits alone. Two minimums of each kind, over
     // the even and the odd entries, so that each chain is half as long.
     [[gnu::always_inline]] static BandMins band_mins(const PaletteLanes& lanes, __m256i red_green, __m256i blue) {
-        const auto* splat = reinterpret_cast<const __m256i*>(lanes.splat);
+        const auto* repeated = reinterpret_cast<const __m256i*>(lanes.first_chunk_repeated);
         const __m256i five_bits = _mm256_set1_epi32(31);
         __m256i low[2];
         __m256i high[2];
 #pragma GCC unroll 32
         for (std::size_t e = 0; e < search_chunk; ++e) {
-            const __m256i* entry = splat + 6 * (e / 2) + e % 2;
+            const __m256i* entry = repeated + 6 * (e / 2) + e % 2;
             const __m256i dot = _mm256_add_epi32(_mm256_madd_epi16(red_green, _mm256_loadu_si256(entry)),
                                                  _mm256_madd_epi16(blue, _mm256_loadu_si256(entry + 2)));
             const __m256i key = _mm256_add_epi32(dot, _mm256_loadu_si256(entry + 4));
@@ -89,7 +89,7 @@ struct AvxLanes {
     // compiles it.
     [[gnu::always_inline]] static BandMins band_mins_paired(const PaletteLanes& lanes, __m256i red_green,
                                                             __m256i blue) {
-        const auto* pairs = reinterpret_cast<const __m512i*>(lanes.splat);
+        const auto* pairs = reinterpret_cast<const __m512i*>(lanes.first_chunk_repeated);
         const __m512i both_red_green = _mm512_broadcast_i64x4(red_green);
         const __m512i both_blue = _mm512_broadcast_i64x4(blue);
         const __m512i five_bits = _mm512_set1_epi32(31);
@@ -140,7 +140,7 @@ struct AvxLanes {
         const __m256i blue = pixel_lanes(1);
         const __m256i five_bits = _mm256_set1_epi32(31);
         BandMins mins;
-        if constexpr (Wide) {
+        if constexpr (PairedEntries) {
             mins = band_mins_paired(lanes, red_green, blue);
         } else {
             mins = band_mins(lanes, red_green, blue);
@@ -163,13 +163,15 @@ struct AvxLanes {
         const __m128i twice = _mm_set1_epi32(static_cast<std::int32_t>(2u * limit));
         __m128i largest = _mm_add_epi32(old[0], moved);
 #pragma GCC unroll 8
-        for (std::size_t r = 1; r < splat_lanes; ++r) largest = _mm_max_epu32(largest, _mm_add_epi32(old[r], moved));
+        for (std::size_t r = 1; r < side_by_side_pixels; ++r) {
+            largest = _mm_max_epu32(largest, _mm_add_epi32(old[r], moved));
+        }
         return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_max_epu32(largest, twice), twice)) == 0xFFFF;
     }
 
-    // f(e) of every entry for a pixel of 32-bit numbers within the far limit,
+    // f(e) of every entry for a pixel of 32-bit numbers within beyond_limit,
     // eight at a time; then the smallest, and which entries have it.
-    static LaneMatch far(const PaletteLanes& lanes, __m128i v) {
+    static LaneMatch match_beyond(const PaletteLanes& lanes, __m128i v) {
         const __m256i red = _mm256_broadcastd_epi32(v);
         const __m256i green = _mm256_broadcastd_epi32(_mm_srli_si128(v, 4));
         const __m256i blue = _mm256_broadcastd_epi32(_mm_srli_si128(v, 8));
@@ -177,10 +179,10 @@ struct AvxLanes {
             auto lane = [at](const std::int32_t* p) {
                 return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
             };
-            const __m256i dot = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(red, lane(lanes.far_red)),
-                                                                  _mm256_mullo_epi32(green, lane(lanes.far_green))),
-                                                 _mm256_mullo_epi32(blue, lane(lanes.far_blue)));
-            return _mm256_add_epi32(dot, lane(lanes.far_norm));
+            const __m256i dot = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(red, lane(lanes.beyond_red)),
+                                                                  _mm256_mullo_epi32(green, lane(lanes.beyond_green))),
+                                                 _mm256_mullo_epi32(blue, lane(lanes.beyond_blue)));
+            return _mm256_add_epi32(dot, lane(lanes.beyond_norm));
         };
         __m256i low = f_at(0);
         for (std::size_t at = 8; at < lanes.padded; at += 8) low = _mm256_min_epi32(low, f_at(at));

@@ -40,7 +40,7 @@ inline bool bands_can_pair(const DiffusionPlan& plan, std::uint32_t height) {
     return plan.lowest_dy >= 0 && plan.highest_dy <= 1 && height > diffusion_band;
 }
 
-template <class Simd, std::size_t Taps, bool Usual>
+template <class Simd, std::size_t Taps, bool OneChunkShortWeights>
 struct BandPair {
     DiffusionRows<Simd>& work;
     const PreparedPalette& palette;
@@ -49,7 +49,7 @@ struct BandPair {
     std::uint64_t stride = 0;
     std::int64_t ahead = 0;  // steps the band before must have done beyond a step
     // Once a band has had to wait, it waits until the band before is this
-    // many steps further (see Follow::reach).
+    // many steps further (see FollowLeader::before_step).
     std::int64_t slack = 0;
     std::int64_t full_steps = 0;  // the steps of a full band
     std::uint32_t bands = 0;
@@ -96,14 +96,14 @@ struct BandPair {
     }
 
     // Publishing and waiting while a band is visited.
-    struct Follow {
+    struct FollowLeader {
         BandPair* pair = nullptr;
         int side = 0;
         std::uint64_t own_base = 0;     // this band's mark at step 0
         std::uint64_t leader_base = 0;  // the band before's, when there is one
         std::int64_t leader_steps = 0;
         bool has_leader = false;
-        std::int64_t until = 0;
+        std::int64_t free_until = 0;  // the step up to which the band runs before it asks again
 
         // How many steps of this band the band before's mark `m` lets go.
         [[nodiscard]] std::int64_t allowed_by(std::uint64_t m) const {
@@ -113,7 +113,10 @@ struct BandPair {
             return done - pair->ahead;
         }
 
-        bool reach(std::int64_t s) {
+        // Before step s: publishes this band's mark, waits until the band
+        // before lets step s go, and moves free_until on. False once the
+        // other thread has stopped.
+        bool before_step(std::int64_t s) {
             // Published every so many steps: often enough that the band
             // behind is not held up, seldom enough to cost nothing.
             constexpr std::int64_t publish_every = 64;
@@ -132,7 +135,7 @@ struct BandPair {
             } else {
                 allowed = std::numeric_limits<std::int64_t>::max();
             }
-            until = std::min(s + publish_every, allowed);
+            free_until = std::min(s + publish_every, allowed);
             return true;
         }
     };
@@ -141,7 +144,7 @@ struct BandPair {
     // False when it was stopped.
     bool visit(std::uint32_t index, int side, const TapWeights<Simd, Taps>& weights, TapTargets& where) {
         const BandLayout layout = lay_out_band(work.rows, work.plan, index * diffusion_band, work.height, where);
-        Follow follow;
+        FollowLeader follow;
         follow.pair = this;
         follow.side = side;
         follow.own_base = base(index);
@@ -150,9 +153,9 @@ struct BandPair {
             follow.leader_base = base(index - 1);
             follow.leader_steps = full_steps;
         }
-        if (!visit_band<Simd, Taps, Usual>(layout, work.rows.width, palette, work.plan, weights, follow)) {
-            return false;
-        }
+        const bool done =
+            visit_band<Simd, Taps, OneChunkShortWeights>(layout, work.rows.width, palette, work.plan, weights, follow);
+        if (!done) return false;
         publish_mark(pace, side, base(index) + static_cast<std::uint64_t>(layout.steps));
         const std::uint32_t top = index * diffusion_band;
         work.write_rows(top, top + layout.band);
@@ -218,14 +221,14 @@ struct BandPair {
 // Error diffusion on two threads, the bands in turn; the taps must allow it
 // (bands_can_pair). The ring has room for two bands and the row below them.
 // False, with nothing done, when no second thread can be had.
-template <class Simd, std::size_t Taps, bool Usual>
+template <class Simd, std::size_t Taps, bool OneChunkShortWeights>
 [[nodiscard]] bool diffuse_two_threads(const RgbRaster& source, RgbRaster& result, const PreparedPalette& palette,
                                        const DiffusionPlan& plan, std::uint32_t width, std::uint32_t height,
                                        const RowFlow& flow) {
     const std::int64_t below = plan.highest_dy > 0 ? plan.highest_dy : 0;
     const auto slots = static_cast<std::uint32_t>(std::min<std::int64_t>(2 * diffusion_band + below, height));
     DiffusionRows<Simd> work(source, result, plan, width, height, slots);
-    BandPair<Simd, Taps, Usual> pair(work, palette, flow);
+    BandPair<Simd, Taps, OneChunkShortWeights> pair(work, palette, flow);
     return run_beside([&pair] { pair.even_bands(); }, [&pair] { pair.odd_bands(); });
 }
 

@@ -28,7 +28,7 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
     if (width < 3 || height < 3) return plan;
     const std::int64_t w = width;
     const std::int64_t h = height;
-    plan.tame = true;
+    plan.bounded_weights = true;
     plan.short_weights = true;
     std::int64_t lag = 0;
     for (const DiffusionTap& tap : taps) {
@@ -38,7 +38,7 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
         // wrap around 2^32 into the inside either.
         if (tap.dx < 2 - w || tap.dx > w - 2 || tap.dy < 2 - h || tap.dy > h - 2) continue;
         plan.taps.push_back(tap);
-        if (!(std::fabs(tap.weight) <= 1024.0)) plan.tame = false;  // also NaN
+        if (!(std::fabs(tap.weight) <= 1024.0)) plan.bounded_weights = false;  // also NaN
         if (!is_short_weight(tap.weight)) plan.short_weights = false;
         // A tap links a source pixel with a target |dy| rows away. Row by row,
         // the one above is visited first; within a band the row below runs

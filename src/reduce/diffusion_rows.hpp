@@ -97,71 +97,66 @@ struct TapWeights<Simd, 0> {
     store_pixel(p, _mm_add_epi32(load_pixel(p), share));
 }
 
-// The second half of a pixel's visit: write the chosen colour over its value
-// `old`, at `here` in its row, and hand the error on. `Taps` is the number of
-// taps when it is known while compiling (4, the built-in count), 0 otherwise.
-// `Searched` says that the pixel was within the palette's fast limit;
-// `Inside`, that every tap lands inside the picture; `Usual`, that the plan
-// has short weights (and the palette is fast and a single chunk).
-template <class Simd, std::size_t Taps, bool Searched, bool Inside, bool Usual>
-[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::int32_t* here, std::uint32_t width,
-                                                __m128i old, std::size_t chosen_index, const PreparedPalette& palette,
-                                                const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights) {
+// A pixel's error is handed on in one of three ways, the fastest that is
+// exact for it; where more than one is, they give the same numbers.
+//   add_float_shares      single precision, two taps a vector: for a pixel
+//                         within the fast limit, short weights and every tap
+//                         inside the picture (the built-in case);
+//   add_double_shares     double precision, one tap a vector: wherever no
+//                         share can pass 32 bits;
+//   add_saturated_shares  channel by channel, each share saturated to 32
+//                         bits as the plain loops do: for the rest.
+
+// |error| < 32767 + 512 < 2^16 (a pixel within the fast limit, an entry of
+// the fast palette) and short weights: each product is exact in single
+// precision and below 2^31. Every tap lands inside (`offsets` holds).
+template <class Simd, std::size_t Taps>
+[[gnu::always_inline]] inline void add_float_shares(const RowTaps& taps, std::int32_t* here, __m128i error,
+                                                    const TapWeights<Simd, Taps>& weights) {
+    static_assert(Taps != 0, "the pairs of weights exist for a fixed tap count only");
+    const typename Simd::FloatError error_floats = Simd::to_floats(error);
+#pragma GCC unroll 4
+    for (std::size_t t = 0; t < Taps; t += 2) {
+        __m128i first;
+        __m128i second;
+        Simd::float_shares(error_floats, weights.pairs[t / 2], first, second);
+        add_to_pixel(here + taps.offsets[t], first);
+        if (t + 1 < Taps) add_to_pixel(here + taps.offsets[t + 1], second);
+    }
+}
+
+// Every |error| <= 2^20 and every weight bounded: |weight * error| <= 2^30,
+// so the conversions truncate and cannot saturate, and the fourth lane stays
+// 0 (a finite weight times 0). `x` is the pixel's column.
+template <class Simd, std::size_t Taps, bool TapsInside>
+[[gnu::always_inline]] inline void add_double_shares(const RowTaps& taps, std::int32_t* here, std::uint32_t x,
+                                                     std::uint32_t width, __m128i error, const DiffusionPlan& plan,
+                                                     const TapWeights<Simd, Taps>& weights) {
     const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
-    const auto x = static_cast<std::uint32_t>((here - taps.row) / 4);  // its column
-    const __m128i chosen = load_pixel(palette.wide.data() + 4 * chosen_index);
-    const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
-    store_pixel(here, chosen);
-    // Shares need no saturation when every |error| <= 2^20 and every weight
-    // is tame: |weight * error| <= 2^30. A pixel within the fast limit
-    // (at most 32767) and an entry of the fast palette (at most 511) are
-    // that close. Otherwise: error + 2^20 <= 2^21 as unsigned numbers
-    // (compared as signed ones with the sign bits flipped).
-    bool small = Searched;
-    if (!Searched) {
-        const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
-        const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
-        small = _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
-    }
-    if constexpr (Searched && Inside && Taps != 0) {
-        if (Usual || plan.short_weights) [[likely]] {
-            // |error| < 32767 + 512 < 2^16 here, so single precision is exact.
-            const typename Simd::FloatError short_error = Simd::to_floats(error);
+    const typename Simd::Error error_doubles = Simd::to_doubles(error);
+    if (TapsInside || x - taps.inside_first < taps.inside_count) [[likely]] {
 #pragma GCC unroll 4
-            for (std::size_t t = 0; t < Taps; t += 2) {
-                __m128i first;
-                __m128i second;
-                Simd::float_shares(short_error, weights.pairs[t / 2], first, second);
-                add_to_pixel(here + taps.offsets[t], first);
-                if (t + 1 < Taps) add_to_pixel(here + taps.offsets[t + 1], second);
-            }
-            return;
-        }
-    }
-    if (plan.tame && small) [[likely]] {
-        // The conversions truncate and cannot saturate, and the fourth lane
-        // stays 0 (a finite weight times 0).
-        const typename Simd::Error wide_error = Simd::to_doubles(error);
-        if (Inside || x - taps.inside_first < taps.inside_count) [[likely]] {
-#pragma GCC unroll 4
-            for (std::size_t t = 0; t < tap_count; ++t) {
-                std::int32_t* p = here + taps.offsets[t];
-                store_pixel(p, _mm_add_epi32(load_pixel(p), Simd::share(wide_error, weights.of(plan, t))));
-            }
-            return;
-        }
         for (std::size_t t = 0; t < tap_count; ++t) {
-            std::int32_t* target = taps.targets[t];
-            if (target == nullptr) continue;
-            // 32-bit wrap, then unsigned: a negative column becomes huge, and
-            // nx - 1 < width - 2 means 1 <= nx <= width - 2.
-            const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
-            if (nx - 1 >= width - 2) continue;
-            std::int32_t* p = target + 4 * std::size_t{nx};
-            store_pixel(p, _mm_add_epi32(load_pixel(p), Simd::share(wide_error, weights.of(plan, t))));
+            add_to_pixel(here + taps.offsets[t], Simd::share(error_doubles, weights.of(plan, t)));
         }
         return;
     }
+    for (std::size_t t = 0; t < tap_count; ++t) {
+        std::int32_t* target = taps.targets[t];
+        if (target == nullptr) continue;
+        // 32-bit wrap, then unsigned: a negative column becomes huge, and
+        // nx - 1 < width - 2 means 1 <= nx <= width - 2.
+        const std::uint32_t nx = x + static_cast<std::uint32_t>(plan.taps[t].dx);
+        if (nx - 1 >= width - 2) continue;
+        add_to_pixel(target + 4 * std::size_t{nx}, Simd::share(error_doubles, weights.of(plan, t)));
+    }
+}
+
+// Any error and any weights, as the plain loops hand them on.
+template <std::size_t Taps>
+[[gnu::always_inline]] inline void add_saturated_shares(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
+                                                        __m128i error, const DiffusionPlan& plan) {
+    const std::size_t tap_count = Taps != 0 ? Taps : plan.taps.size();
     const PaletteColor e = color_of(error);
     const double er = e.r;
     const double eg = e.g;
@@ -179,24 +174,64 @@ template <class Simd, std::size_t Taps, bool Searched, bool Inside, bool Usual>
     }
 }
 
+// Whether every lane of `error` lies within -2^20..2^20: error + 2^20 <= 2^21
+// as unsigned numbers (compared as signed ones with the sign bits flipped).
+[[gnu::always_inline]] inline bool within_2_to_20(__m128i error) {
+    const __m128i sign = _mm_set1_epi32(static_cast<std::int32_t>(0x80000000u));
+    const __m128i moved = _mm_xor_si128(_mm_add_epi32(error, _mm_set1_epi32(1 << 20)), sign);
+    return _mm_movemask_epi8(_mm_cmpgt_epi32(moved, _mm_xor_si128(_mm_set1_epi32(2 << 20), sign))) == 0;
+}
+
+// The second half of a pixel's visit: write the chosen colour over its value
+// `old`, at `here` in its row, and hand the error on. What is known while
+// compiling picks the way: `Taps`, the number of taps when it is fixed (4,
+// the built-in count), else 0; `WithinFastLimit`, that the pixel was within
+// the palette's fast limit (so its error is below 2^16); `TapsInside`, that
+// every tap lands inside the picture. `short_weights` is the plan's, or true
+// where that is known while compiling.
+template <class Simd, std::size_t Taps, bool WithinFastLimit, bool TapsInside>
+[[gnu::always_inline]] inline void spread_error(const RowTaps& taps, std::int32_t* here, std::uint32_t width,
+                                                __m128i old, std::size_t chosen_index, const PreparedPalette& palette,
+                                                const DiffusionPlan& plan, bool short_weights,
+                                                const TapWeights<Simd, Taps>& weights) {
+    const auto x = static_cast<std::uint32_t>((here - taps.row) / 4);  // its column
+    const __m128i chosen = load_pixel(palette.entry_values.data() + 4 * chosen_index);
+    const __m128i error = _mm_sub_epi32(old, chosen);  // wraps like the scalar difference
+    store_pixel(here, chosen);
+    if constexpr (WithinFastLimit && TapsInside && Taps != 0) {
+        if (short_weights) [[likely]] {
+            add_float_shares(taps, here, error, weights);
+            return;
+        }
+    }
+    // A pixel within the fast limit (at most 32767) and an entry of the fast
+    // palette (at most 511) are within 2^20 of each other.
+    if (plan.bounded_weights && (WithinFastLimit || within_2_to_20(error))) [[likely]] {
+        add_double_shares<Simd, Taps, TapsInside>(taps, here, x, width, error, plan, weights);
+        return;
+    }
+    add_saturated_shares<Taps>(taps, x, width, error, plan);
+}
+
 // One pixel's whole visit.
 template <class Simd, std::size_t Taps>
 [[gnu::always_inline]] inline void diffuse_pixel(const RowTaps& taps, std::uint32_t x, std::uint32_t width,
                                                  const PreparedPalette& palette, const DiffusionPlan& plan,
                                                  const TapWeights<Simd, Taps>& weights) {
     const __m128i old = load_pixel(taps.row + 4 * std::size_t{x});
-    const std::size_t chosen = search_wide<Simd>(palette.entries, palette.lanes, old);
-    spread_error<Simd, Taps, false, false, false>(taps, taps.row + 4 * std::size_t{x}, width, old, chosen, palette,
-                                                  plan, weights);
+    const std::size_t chosen = search_working_value<Simd>(palette.entries, palette.lanes, old);
+    spread_error<Simd, Taps, false, false>(taps, taps.row + 4 * std::size_t{x}, width, old, chosen, palette, plan,
+                                           plan.short_weights, weights);
 }
 
 // One step of a full band: the pixels of all its rows (`at`, one in each),
 // which never reach one another within a step (plan_diffusion), searched side
 // by side so that the processor works on all of them at once, then their
 // errors handed on.
-// `Inside`: every tap of every pixel lands inside the picture; `Usual`: the
-// palette is fast and a single chunk, and the plan has short weights.
-template <class Simd, std::size_t Taps, bool Inside, bool Usual>
+// `TapsInside`: every tap of every pixel lands inside the picture;
+// `OneChunkShortWeights`: the palette is fast and a single chunk, and the
+// plan has short weights.
+template <class Simd, std::size_t Taps, bool TapsInside, bool OneChunkShortWeights>
 [[gnu::always_inline]] inline void diffuse_band_step(const std::array<RowTaps, diffusion_band>& rows,
                                                      const std::array<std::int32_t*, diffusion_band>& at,
                                                      std::uint32_t width, const PreparedPalette& palette,
@@ -215,9 +250,9 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
         }
         within = _mm_movemask_epi8(outside) == 0;
     }
-    const bool single_fast_chunk = Usual || (palette.lanes.fast && palette.lanes.padded == search_chunk);
+    const bool single_fast_chunk = OneChunkShortWeights || (palette.lanes.fast && palette.lanes.padded == search_chunk);
     if (single_fast_chunk && within) [[likely]] {
-        static_assert(diffusion_band == splat_lanes, "one pixel of a band step to each lane");
+        static_assert(diffusion_band == side_by_side_pixels, "one pixel of a band step to each lane");
         SideBySideMatches found;
         if constexpr (Simd::band_chunk) {
             Simd::band_matches(palette.lanes, old, found);
@@ -236,15 +271,15 @@ template <class Simd, std::size_t Taps, bool Inside, bool Usual>
             const auto first = static_cast<std::size_t>(found.first[r]);
             const std::size_t chosen =
                 (found.ties >> r & 1u) != 0 ? resolve(palette.entries, color_of(old[r]), {first, true}) : first;
-            spread_error<Simd, Taps, true, Inside, Usual>(rows[r], at[r], width, old[r], chosen, palette, plan,
-                                                          weights);
+            spread_error<Simd, Taps, true, TapsInside>(rows[r], at[r], width, old[r], chosen, palette, plan,
+                                                       OneChunkShortWeights || plan.short_weights, weights);
         }
         return;
     }
     for (std::uint32_t r = 0; r < diffusion_band; ++r) {
-        const std::size_t chosen = search_wide<Simd>(palette.entries, palette.lanes, old[r]);
-        spread_error<Simd, Taps, false, Inside, false>(rows[r], at[r], width, old[r], chosen, palette, plan,
-                                                       weights);
+        const std::size_t chosen = search_working_value<Simd>(palette.entries, palette.lanes, old[r]);
+        spread_error<Simd, Taps, false, TapsInside>(rows[r], at[r], width, old[r], chosen, palette, plan,
+                                                    plan.short_weights, weights);
     }
 }
 
@@ -319,51 +354,62 @@ inline BandLayout lay_out_band(const WorkRows& rows, const DiffusionPlan& plan, 
 
 // A band on its own: nothing to wait for.
 struct NoPace {
-    static constexpr std::int64_t until = std::numeric_limits<std::int64_t>::max();
-    static bool reach(std::int64_t) { return true; }
+    static constexpr std::int64_t free_until = std::numeric_limits<std::int64_t>::max();
+    static bool before_step(std::int64_t) { return true; }
 };
 
-// The steps of one band. Before step s, once s reaches `pace.until`,
-// `pace.reach(s)` publishes the progress, waits where the band must, and
-// moves `until` on; false stops the band where it is. The steps up to
-// `until` run in a loop of their own with no call in it, so that the
-// palette's lanes and the weights stay in registers there (a call would
-// take every vector register with it).
-template <class Simd, std::size_t Taps, bool Usual, class Pace>
+// Step s of a band, or, where every tap of every pixel lands inside, the run
+// of such steps from s to at most end - 1, each a column further on every
+// row. Returns the step after the last one visited.
+template <class Simd, std::size_t Taps, bool OneChunkShortWeights>
+[[gnu::always_inline]] inline std::int64_t visit_steps(const BandLayout& layout, std::int64_t s, std::int64_t end,
+                                                       std::uint32_t width, const PreparedPalette& palette,
+                                                       const DiffusionPlan& plan,
+                                                       const TapWeights<Simd, Taps>& weights) {
+    const std::int64_t lag = plan.lag;
+    if (layout.band != diffusion_band || s < layout.full_first || s > layout.full_last) {
+        // A step at an end of the band, or of a band of fewer rows: pixel by pixel.
+        for (std::uint32_t r = 0; r < layout.band; ++r) {
+            const std::int64_t x = s - r * lag;
+            if (x < 0 || x >= width) continue;
+            diffuse_pixel<Simd, Taps>(layout.rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
+        }
+        return s + 1;
+    }
+    // Each row's pixel of this step: row r's column is s - r lag.
+    std::array<std::int32_t*, diffusion_band> at;
+#pragma GCC unroll 8
+    for (std::uint32_t r = 0; r < diffusion_band; ++r) at[r] = layout.rows[r].row + 4 * (s - r * lag);
+    if (s < layout.inside_first || s > layout.inside_last) [[unlikely]] {
+        diffuse_band_step<Simd, Taps, false, OneChunkShortWeights>(layout.rows, at, width, palette, plan, weights);
+        return s + 1;
+    }
+    const std::int64_t last = std::min(end - 1, layout.inside_last);
+    for (std::int64_t step = s;; ++step) {
+        diffuse_band_step<Simd, Taps, true, OneChunkShortWeights>(layout.rows, at, width, palette, plan, weights);
+        if (step == last) return last + 1;
+#pragma GCC unroll 8
+        for (std::uint32_t r = 0; r < diffusion_band; ++r) at[r] += 4;
+    }
+}
+
+// The steps of one band. Before step s, once s reaches `pace.free_until`,
+// `pace.before_step(s)` publishes the progress, waits where the band must,
+// and moves `free_until` on; false stops the band where it is. The steps up
+// to `free_until` run in a loop of their own with no call in it, so that the
+// palette's lanes and the weights stay in registers there (a call would take
+// every vector register with it).
+template <class Simd, std::size_t Taps, bool OneChunkShortWeights, class Pace>
 bool visit_band(const BandLayout& layout, std::uint32_t width, const PreparedPalette& palette,
                 const DiffusionPlan& plan, const TapWeights<Simd, Taps>& weights, Pace& pace) {
-    const std::int64_t lag = plan.lag;
-    for (std::int64_t s = 0; s < layout.steps;) {
-        if (!pace.reach(s)) [[unlikely]] {
+    std::int64_t s = 0;
+    while (s < layout.steps) {
+        if (!pace.before_step(s)) [[unlikely]] {
             return false;
         }
-        const std::int64_t end = std::min(layout.steps, pace.until);
-        for (; s < end; ++s) {
-            if (layout.band == diffusion_band && s >= layout.full_first && s <= layout.full_last) {
-                // Each row's pixel of this step: row r's column is s - r lag.
-                std::array<std::int32_t*, diffusion_band> at;
-#pragma GCC unroll 8
-                for (std::uint32_t r = 0; r < diffusion_band; ++r) at[r] = layout.rows[r].row + 4 * (s - r * lag);
-                if (s >= layout.inside_first && s <= layout.inside_last) [[likely]] {
-                    // The steps up to `end` where every tap lands inside, each
-                    // a column further on every row.
-                    const std::int64_t last = std::min(end - 1, layout.inside_last);
-                    for (;; ++s) {
-                        diffuse_band_step<Simd, Taps, true, Usual>(layout.rows, at, width, palette, plan, weights);
-                        if (s == last) break;
-#pragma GCC unroll 8
-                        for (std::uint32_t r = 0; r < diffusion_band; ++r) at[r] += 4;
-                    }
-                } else {
-                    diffuse_band_step<Simd, Taps, false, Usual>(layout.rows, at, width, palette, plan, weights);
-                }
-                continue;
-            }
-            for (std::uint32_t r = 0; r < layout.band; ++r) {
-                const std::int64_t x = s - r * lag;
-                if (x < 0 || x >= width) continue;
-                diffuse_pixel<Simd, Taps>(layout.rows[r], static_cast<std::uint32_t>(x), width, palette, plan, weights);
-            }
+        const std::int64_t end = std::min(layout.steps, pace.free_until);
+        while (s < end) {
+            s = visit_steps<Simd, Taps, OneChunkShortWeights>(layout, s, end, width, palette, plan, weights);
         }
     }
     return true;
@@ -407,7 +453,7 @@ struct DiffusionRows {
 // to top + band - 1 + below can change, so the ring has room for a band and
 // those. Taps that reach far up or down keep many rows (at most all of them),
 // which still costs less than whole channel planes.
-template <class Simd, std::size_t Taps, bool Usual>
+template <class Simd, std::size_t Taps, bool OneChunkShortWeights>
 void diffuse_one_thread(const RgbRaster& source, RgbRaster& result, const PreparedPalette& palette,
                         const DiffusionPlan& plan, std::uint32_t width, std::uint32_t height, const RowFlow& flow) {
     const std::int64_t above = plan.lowest_dy < 0 ? -std::int64_t{plan.lowest_dy} : 0;
@@ -433,8 +479,8 @@ void diffuse_one_thread(const RgbRaster& source, RgbRaster& result, const Prepar
         if (flow.source_ready && next_read < wanted && !flow.source_ready(wanted)) return;
         work.read_rows(next_read, std::max(next_read, wanted));
         next_read = std::max(next_read, wanted);
-        visit_band<Simd, Taps, Usual>(lay_out_band(work.rows, plan, top, height, where), width, palette, plan,
-                                      weights, alone);
+        visit_band<Simd, Taps, OneChunkShortWeights>(lay_out_band(work.rows, plan, top, height, where), width,
+                                                     palette, plan, weights, alone);
     }
     work.write_rows(next_write, height);
     if (flow.result_ready) flow.result_ready(height);

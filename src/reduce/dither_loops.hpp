@@ -31,8 +31,8 @@
 //     band_matches(lanes, old,  the pixels of a band step (32-bit numbers in
 //       found) and              `old`) at once, side by side, and whether
 //     band_within(limit, old)   they all lie within -limit..limit;
-//   far(lanes, v)               the LaneMatch of a pixel of 32-bit numbers
-//                               beyond the fast limit but within the far one;
+//   match_beyond(lanes, v)      the LaneMatch of a pixel of 32-bit numbers
+//                               beyond the fast limit but within beyond_limit;
 //   Error, to_doubles(error)    a pixel's error as doubles, and
 //   Weight, weight(w),          one tap's share of it, truncated to 32 bits;
 //     share(error, weight)
@@ -57,14 +57,15 @@
 namespace kromadot {
 namespace {
 
-template <class Simd, std::size_t Taps, bool Usual>
+template <class Simd, std::size_t Taps, bool OneChunkShortWeights>
 void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
                        const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
     if (two_threads && bands_can_pair(plan, job.height) &&
-        diffuse_two_threads<Simd, Taps, Usual>(source, result, palette, plan, job.width, job.height, flow)) {
+        diffuse_two_threads<Simd, Taps, OneChunkShortWeights>(source, result, palette, plan, job.width, job.height,
+                                                              flow)) {
         return;
     }
-    diffuse_one_thread<Simd, Taps, Usual>(source, result, palette, plan, job.width, job.height, flow);
+    diffuse_one_thread<Simd, Taps, OneChunkShortWeights>(source, result, palette, plan, job.width, job.height, flow);
 }
 
 // Error diffusion with any taps. Only the built-in case, four taps with
@@ -87,7 +88,7 @@ void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const Prepa
 // One pixel's search, for nearest_index.
 template <class Simd>
 std::size_t search_one(const PreparedPalette& palette, PaletteColor pixel) {
-    return search_wide<Simd>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
+    return search_working_value<Simd>(palette.entries, palette.lanes, _mm_set_epi32(0, pixel.b, pixel.g, pixel.r));
 }
 
 // The entry points of the loops compiled with `Simd`.

@@ -52,8 +52,8 @@ struct Sse2 {
     }
 
     // SSE2 has no 32-bit multiply that keeps the low halves: plain C++.
-    static LaneMatch far(const PaletteLanes& lanes, __m128i v) {
-        return far_match_plain(lanes,
+    static LaneMatch match_beyond(const PaletteLanes& lanes, __m128i v) {
+        return match_beyond_plain(lanes,
                                {_mm_cvtsi128_si32(v), _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1))),
                                 _mm_cvtsi128_si32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2)))});
     }

@@ -15,55 +15,41 @@
 // The path a run takes. The built-in settings (32 colours, the taps 7/16,
 // 3/16, 5/16 and 1/16) on a processor with AVX2 take the AVX2 working rows
 // (with AVX-512 and VNNI the AVX-512 ones, elsewhere on x86-64 the SSE2 ones)
-// with Taps = 4 and Usual = true. A step
-// of a full band whose eight pixels lie within the palette's fast limit
-// (16-bit values) has Searched = true; with AVX2 its eight pixels are then
-// searched side by side, one in each lane, entry by entry through the
+// with Taps = 4 and OneChunkShortWeights = true. A step of a full band whose
+// eight pixels lie within the palette's fast limit (16-bit values) hands
+// their errors on with WithinFastLimit = true; with AVX2 its eight pixels
+// are searched side by side, one in each lane, entry by entry through the
 // palette's first chunk (AvxLanes::band_matches; with AVX-512 two entries a
-// vector); away from the picture's edges
-// also Inside = true, and there each share is a single-precision product and
-// each row's pixel moves a column on from one step to the next. The
-// steps at the ends of a band and a last band of fewer than eight rows visit
-// pixel by pixel (Searched = Inside = false), and so do the steps with a pixel
-// beyond the fast limit: where a picture is more saturated than the palette
-// the error grows along the rows (to tens of thousands in bench/reduce_bench's
-// smooth picture); such pixels take the 32-bit search (palette_search.hpp),
-// not the plain one, which took a tenth of all the work on that picture.
-// Other settings keep Taps = 4 with four taps, Usual only with short weights
-// and a palette of at most 32 fast entries; any other number of taps takes
-// Taps = 0 and Usual = false: the same loops with run-time checks, still
-// exact. From two_thread_pixels up, on a processor with two cores or more,
-// the vector loops take the bands of eight rows on two threads in turn, each
-// band following the one before (BandPair in band_order.hpp), whenever the
-// taps reach no row above and at most the next one below, as the built-in
-// ones do; otherwise, and in the portable loops, the bands follow each other
-// on one thread.
+// vector); away from the picture's edges also TapsInside = true, and there
+// each share is a single-precision product and each row's pixel moves a
+// column on from one step to the next. The steps at the ends of a band and a
+// last band of fewer than eight rows visit pixel by pixel (WithinFastLimit =
+// TapsInside = false), and so do the steps with a pixel beyond the fast
+// limit: where a picture is more saturated than the palette the error grows
+// along the rows (to tens of thousands in bench/reduce_bench's smooth
+// picture); such pixels take the 32-bit search (palette_search.hpp), not the
+// plain one (doc/benchmarks.md says what that saves). Other settings keep
+// Taps = 4 with four taps, OneChunkShortWeights only with short weights and
+// a palette of at most 32 fast entries; any other number of taps takes
+// Taps = 0 and OneChunkShortWeights = false: the same loops with run-time
+// checks, still exact. From two_thread_pixels up, on a
+// processor with two cores or more, the vector loops take the bands of eight
+// rows on two threads in turn, each band following the one before (BandPair
+// in band_order.hpp), whenever the taps reach no row above and at most the
+// next one below, as the built-in ones do; otherwise, and in the portable
+// loops, the bands follow each other on one thread.
 //
-// Why each specialisation is there, measured with bench/reduce_bench
-// (bm_diffuse_error: the built-in settings on a 12-megapixel picture, AVX2,
-// CPU time per pixel, median of four alternating runs on two shared cores;
-// a difference under about 5% is noise there):
-//   as it is                                                       8.2 ns
+// Why each specialisation is there (doc/benchmarks.md has what each gains,
+// doc/decisions.md what was tried and removed):
 //   Taps: the tap count fixed while compiling, so that the tap loop
 //     unrolls, the weights stay in registers and the single-precision
-//     pairs exist; without it (Taps = 0)                          10.0 ns
-//   Usual: one fast chunk and short weights known while compiling,
-//     instead of tested at every band step and pixel               8.9 ns
-//   Inside: no column test per tap in a band's interior; without   9.1 ns
-//   Searched: the pixel was within the fast limit, so its error is
-//     below 2^16 and a short weight's share is exact in single
-//     precision, and no overflow test is needed; with doubles
-//     shares only                                                  8.7 ns
-//   diffusion_band = 8 rows per wavefront: 8 beats 4 by about 9%.
-// Gone, as they did not pay or paid only for tap lists no run has: whole
-// channel planes for taps reaching far up or down
-// (bm_diffuse_error_taps/far_reaching, a tap 70 rows down: 34 ns on planes,
-// 9.2 ns on working rows); a separate loop for no taps at all (it took about
-// a quarter less time for an empty tap list, 4.9-7.4 against 6.8-9.8 ns, but
-// no run has one: even the fallback's single tap is kept in the plan);
-// compilations for one to three taps (they paid for such tap lists,
-// bm_diffuse_error_taps/two_taps 7.7-10.1 against 8.6-12.1 ns, but the
-// program only ever has the built-in four).
+//     pairs exist;
+//   OneChunkShortWeights: one fast chunk and short weights known while
+//     compiling, instead of tested at every band step and pixel;
+//   TapsInside: no column test per tap in a band's interior;
+//   WithinFastLimit: the error is below 2^16, so a short weight's share is
+//     exact in single precision, and no overflow test is needed;
+//   diffusion_band = 8 rows per wavefront, one pixel of a step to each lane.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +76,8 @@ struct DiffusionPlan {
     std::vector<DiffusionTap> taps;
     // Every weight has magnitude at most 1024: with errors of magnitude at
     // most 2^20 no share can overflow 32 bits.
-    bool tame = false;
-    // Every weight is tame and m * 2^k with |m| <= 255 and |k| <= 60, like
+    bool bounded_weights = false;
+    // Every weight is bounded and m * 2^k with |m| <= 255 and |k| <= 60, like
     // 7/16: its product with an error of magnitude below 2^16 is exact in
     // single precision (and below 2^31), so eight shares fit one vector.
     bool short_weights = false;

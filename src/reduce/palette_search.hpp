@@ -19,7 +19,7 @@
 // mix of the palette's colours, error diffusion can never pay the error back
 // and it grows along the rows, to tens of thousands in a smooth picture. For
 // them f(e) itself is formed with 32-bit multiplies, exact while
-// 3 |e|^2 + 6 |p| |e| stays below 2^31: up to `far_limit`, 1403456 for
+// 3 |e|^2 + 6 |p| |e| stays below 2^31: up to `beyond_limit`, 1403456 for
 // channels up to 255. The smallest f, its first entry and whether another
 // entry has it come from comparing every f with the smallest. Pixels beyond
 // that and palettes with channels beyond +-511 take the plain integer search.
@@ -37,7 +37,7 @@
 namespace kromadot {
 
 inline constexpr std::size_t search_chunk = 32;
-inline constexpr std::size_t splat_lanes = 8;  // see PaletteLanes::splat
+inline constexpr std::size_t side_by_side_pixels = 8;  // see PaletteLanes::first_chunk_repeated
 
 struct PaletteLanes {
     const std::int32_t* red_green = nullptr;  // -64 r and -64 g, two 16-bit halves
@@ -48,17 +48,17 @@ struct PaletteLanes {
     std::uint32_t fast_limit = 0;             // the block search is exact for |channel| <= this
     // The search beyond fast_limit, used only when `fast`: -2 r, -2 g, -2 b
     // and |e|^2 (the padding: 0 and the largest int).
-    const std::int32_t* far_red = nullptr;
-    const std::int32_t* far_green = nullptr;
-    const std::int32_t* far_blue = nullptr;
-    const std::int32_t* far_norm = nullptr;
-    std::uint32_t far_limit = 0;  // the search beyond is exact for |channel| <= this
+    const std::int32_t* beyond_red = nullptr;
+    const std::int32_t* beyond_green = nullptr;
+    const std::int32_t* beyond_blue = nullptr;
+    const std::int32_t* beyond_norm = nullptr;
+    std::uint32_t beyond_limit = 0;  // the search beyond is exact for |channel| <= this
     // The first chunk entry by entry, for searching several pixels at once
     // (one in each lane): per pair of entries (0 and 1, 2 and 3, ...) their
-    // red_green, blue and key, each number repeated over `splat_lanes`
+    // red_green, blue and key, each number repeated over `side_by_side_pixels`
     // numbers: the first entry's red_green, the second's, the first's blue,
     // and so on, so that a pair's numbers of each kind lie side by side.
-    const std::int32_t* splat = nullptr;
+    const std::int32_t* first_chunk_repeated = nullptr;
 };
 
 // The first entry with the smallest distance, and whether another has it too.
@@ -78,13 +78,13 @@ struct ChunkMins {
 // pixel the position of the first entry with the smallest key, and a bit
 // for each pixel whose smallest key another entry shares (a tie).
 struct SideBySideMatches {
-    alignas(32) std::int32_t first[splat_lanes];
+    alignas(32) std::int32_t first[side_by_side_pixels];
     unsigned ties = 0;
 };
 
 // The search beyond the fast limit in plain C++, for the instruction sets
-// without 32-bit vector multiplies; `pixel` lies within the far limit.
-[[nodiscard]] LaneMatch far_match_plain(const PaletteLanes& lanes, PaletteColor pixel);
+// without 32-bit vector multiplies; `pixel` lies within beyond_limit.
+[[nodiscard]] LaneMatch match_beyond_plain(const PaletteLanes& lanes, PaletteColor pixel);
 
 // The palette prepared for one dithering run: built once per call of a
 // dithering method, it holds nothing about pixels.
@@ -92,7 +92,7 @@ struct PreparedPalette {
     std::span<const PaletteColor> entries;
     std::vector<std::int32_t> storage;
     PaletteLanes lanes;
-    std::vector<std::int32_t> wide;  // each entry as red, green, blue, 0
+    std::vector<std::int32_t> entry_values;  // each entry as red, green, blue, 0
     InstructionSet instruction_set = InstructionSet::sse2;
 };
 

@@ -3,12 +3,12 @@
 // every answer is the one nearest_index_exact gives, ties and all. A pixel
 // small enough for 16-bit numbers takes the block search over chunks of 32
 // entries (search_packed, with the chunk step of `Simd`); a larger one takes
-// the 32-bit search up to the far limit (search_beyond), and beyond that, or
+// the 32-bit search up to beyond_limit (search_beyond), and beyond that, or
 // for a palette that is not `fast`, the plain integer search. A tie found by
 // the vector search is settled by the plain stages 2 and 3 (resolve).
 //
 // Pixels reach the search as one 128-bit vector: red, green, blue and 0 as
-// 32-bit numbers (search_wide, for error diffusion, whose values can grow
+// 32-bit numbers (search_working_value, for error diffusion, whose values can grow
 // far beyond a byte), or as 16-bit numbers in the low half (search_bytes,
 // for ordered dithering, whose values stay within 0..255).
 //
@@ -90,16 +90,16 @@ template <class Simd>
 template <class Simd>
 [[gnu::noinline]] std::size_t search_beyond(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
                                             __m128i v) {
-    if (_mm_movemask_epi8(outside_limit(lanes.far_limit, v)) != 0) [[unlikely]] {
+    if (_mm_movemask_epi8(outside_limit(lanes.beyond_limit, v)) != 0) [[unlikely]] {
         return nearest_index_exact(entries, color_of(v));
     }
-    return resolve(entries, color_of(v), Simd::far(lanes, v));
+    return resolve(entries, color_of(v), Simd::match_beyond(lanes, v));
 }
 
 // The search for a pixel of 32-bit numbers (red, green, blue, 0) of any size.
 template <class Simd>
-[[gnu::always_inline]] inline std::size_t search_wide(std::span<const PaletteColor> entries, const PaletteLanes& lanes,
-                                                      __m128i v) {
+[[gnu::always_inline]] inline std::size_t search_working_value(std::span<const PaletteColor> entries,
+                                                               const PaletteLanes& lanes, __m128i v) {
     if (!lanes.fast) [[unlikely]] {
         return nearest_index_exact(entries, color_of(v));
     }
