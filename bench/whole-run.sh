@@ -55,13 +55,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target kromadot kromadot_sample decode_only make_picture kromadot_one_thread >/dev/null
 build=$PWD/build/default
 
-work=$(mktemp -d)
-source scripts/private-display.sh
-cleanup() {
-  stop_private_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/common.sh
+new_work_folder
+at_exit stop_private_display
 start_private_display "$work"
 
 # The peer pipeline, if Python's imaging library is there (Debian python3-pil).

@@ -22,7 +22,7 @@ exe=$PWD/build/windows/src/kromadot.exe
 wine_prefix=$PWD/build/windows/wineprefix
 
 work=$(mktemp -d)
-source scripts/private-display.sh
+source scripts/common.sh
 cleanup() {
   WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
   stop_private_display

@@ -22,6 +22,8 @@ verbose=0
 [[ "${1:-}" == "--verbose" ]] && verbose=1
 builder=build-windows-deps
 source "$here/scripts/library-builds.sh"
+target=windows
+source "$here/scripts/library-recipes.sh"
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/windows-deps
 mkdir -p "$cache"
@@ -37,15 +39,13 @@ for tool in "$cc" "$cxx" "$ar" cmake dpkg-source apt-get; do
   command -v "$tool" >/dev/null || { echo "build-windows-deps: $tool is missing (scripts/install-deps.sh --windows)" >&2; exit 1; }
 done
 
-# Source package and version of each library, taken from the installed
-# Linux development packages so both builds use the same library versions
-# (or, where the archive no longer serves that one, a newer one). libtiff's
-# codec libraries are listed too: Debian's libtiff reads LZMA, ZSTD, LERC and
-# libdeflate-compressed files, so the Windows one does. Not JBIG: jbigkit is
-# GPL-2+, and linked statically it would put the whole program under the
-# GPL.
-dev_packages=(libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev liblzma-dev
-  libzstd-dev liblerc-dev libdeflate-dev libtiff-dev libimath-dev libopenexr-dev)
+# Source package and version of each library of library-recipes.sh's table,
+# taken from the installed Linux development packages so both builds use
+# the same library versions (or, where the archive no longer serves that
+# one, a newer one). libtiff's codec libraries are listed too: Debian's
+# libtiff reads LZMA, ZSTD, LERC and libdeflate-compressed files, so the
+# Windows one does.
+read_library_table
 read_wanted_versions "${dev_packages[@]}"
 # libzstd is the one library the program can do without: where the archive
 # serves no source of it as new as the Linux one (the Linux library may
@@ -64,9 +64,10 @@ key_input=$(
   dpkg-query -W -f='${Version}\n' mingw-w64-x86-64-dev libz-mingw-w64-dev gcc-mingw-w64-base libtomlplusplus-dev libqoi-dev
   cmake --version | head -n1
   echo "pinned: ${KROMADOT_SOURCE_VERSIONS:-}"
-  # How the sources are chosen and the libraries built: the recipes below,
-  # and the toolchain.
+  # How the sources are chosen and the libraries built: the recipes (the
+  # shared ones and those below), and the toolchain.
   cat "$here/scripts/debian-sources.sh"
+  cat "$here/scripts/library-recipes.sh"
   sed -n '/^# --- recipes/,/^# --- end of recipes/p' "$0"
   cat "$toolchain" "$here/cmake/mingw-static-libraries.cmake"
 )
@@ -77,6 +78,8 @@ open_prefix "$cache" "$key"
 # Builds of one commit must give the same bytes wherever they run: no path of
 # this machine (sources, prefix, work folder) may end up in a library.
 cflags="-O2 -g0 -ffile-prefix-map=$srccache/sources=/usr/src -ffile-prefix-map=$prefix=/prefix -ffile-prefix-map=$work=/build"
+archive_cflags=-DNDEBUG
+pc_description="static, Windows"
 cmake_common=(
   -G Ninja
   -DCMAKE_TOOLCHAIN_FILE="$toolchain"
@@ -89,43 +92,6 @@ cmake_common=(
   -DBUILD_SHARED_LIBS=OFF
   -DBUILD_TESTING=OFF
 )
-
-# cmake_build <name> <source dir> <cmake options...>
-cmake_build() {
-  local name=$1 source=$2
-  shift 2
-  rm -rf "$work/$name"
-  logged "$name" cmake -S "$source" -B "$work/$name" "${cmake_common[@]}" "$@"
-  logged "$name" cmake --build "$work/$name" -j "$jobs"
-  logged "$name" cmake --install "$work/$name"
-}
-
-# Each library is marked done in the prefix, so an interrupted run resumes.
-step() {
-  local name=$1
-  shift
-  [[ -f $prefix/.done-$name ]] && return 0
-  say "building $name"
-  local start=$SECONDS
-  "$@"
-  touch "$prefix/.done-$name"
-  say "built $name in $((SECONDS - start)) s"
-}
-
-write_pc() {  # write_pc <file> <name> <version> <libs> [cflags] [requires.private]
-  cat >"$prefix/lib/pkgconfig/$1.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: $2
-Description: $2 (static, Windows)
-Version: $3
-Requires.private: ${6:-}
-Libs: -L\${libdir} $4
-Cflags: -I\${includedir} ${5:-}
-EOF
-}
 
 # The licence texts a binary distribution must carry, as the source package
 # has them: the upstream files named, and Debian's copyright file, which
@@ -187,137 +153,6 @@ install_package_licenses() {
   done
 }
 
-# libspng and giflib are a few C files each; their own build systems are not
-# needed. The pkg-config names match Debian's Linux packages.
-build_spng() {
-  local s
-  s=$(fetch_source libspng)
-  mkdir -p "$work/spng"
-  logged spng "$cc" $cflags -DNDEBUG -DSPNG_STATIC -c "$s/spng/spng.c" -o "$work/spng/spng.o"
-  rm -f "$prefix/lib/libspng.a"
-  logged spng "$ar" rcs "$prefix/lib/libspng.a" "$work/spng/spng.o"
-  cp "$s/spng/spng.h" "$prefix/include/"
-  write_pc spng spng "$(sed -n 's/^set(SPNG_VERSION \(.*\))/\1/p' "$s/CMakeLists.txt" | head -n1)" -lspng -DSPNG_STATIC zlib
-}
-
-build_giflib() {
-  local s f objects=()
-  s=$(fetch_source giflib)
-  mkdir -p "$work/giflib"
-  for f in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray quantize; do
-    logged giflib "$cc" $cflags -DNDEBUG -c "$s/$f.c" -o "$work/giflib/$f.o"
-    objects+=("$work/giflib/$f.o")
-  done
-  rm -f "$prefix/lib/libgif.a"
-  logged giflib "$ar" rcs "$prefix/lib/libgif.a" "${objects[@]}"
-  cp "$s/gif_lib.h" "$prefix/include/"
-  local version
-  version=$(awk '/define GIFLIB_MAJOR/ {a=$3} /define GIFLIB_MINOR/ {b=$3} /define GIFLIB_RELEASE/ {c=$3} END {print a "." b "." c}' "$s/gif_lib.h")
-  write_pc libgif libgif "$version" -lgif
-}
-
-# liblzma only (not the xz tools). Its header declares every function a DLL
-# import unless LZMA_API_STATIC is defined, so the .pc file passes that on.
-build_lzma() {
-  local s
-  s=$(fetch_source xz-utils)
-  rm -rf "$work/lzma"
-  logged lzma cmake -S "$s" -B "$work/lzma" "${cmake_common[@]}"
-  logged lzma cmake --build "$work/lzma" -j "$jobs" --target liblzma
-  cp "$work/lzma/liblzma.a" "$prefix/lib/"
-  cp -r "$s/src/liblzma/api/lzma.h" "$s/src/liblzma/api/lzma" "$prefix/include/"
-  local version
-  version=$(awk '/define LZMA_VERSION_MAJOR/ {a=$3} /define LZMA_VERSION_MINOR/ {b=$3} /define LZMA_VERSION_PATCH/ {c=$3} END {print a "." b "." c}' "$s/src/liblzma/api/lzma/version.h")
-  write_pc liblzma liblzma "$version" -llzma -DLZMA_API_STATIC
-}
-
-# libzstd's library only, static, without its threads (libtiff decodes a
-# strip at a time). Its x86-64 assembly decoder is for Linux and macOS only;
-# a Windows build uses the C one.
-build_zstd() {
-  local s
-  s=$(fetch_source libzstd)
-  cmake_build zstd "$s/build/cmake" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_SHARED=OFF \
-    -DZSTD_BUILD_STATIC=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
-}
-
-build_lerc() {
-  local s
-  s=$(fetch_source lerc)
-  cmake_build lerc "$s"
-}
-
-# libdeflate's library: the C files of lib/ and its x86 feature detection.
-build_deflate() {
-  local s f objects=()
-  s=$(fetch_source libdeflate)
-  mkdir -p "$work/deflate"
-  for f in "$s"/lib/*.c "$s"/lib/x86/*.c; do
-    local o
-    o=$work/deflate/$(basename "$(dirname "$f")")-$(basename "$f" .c).o
-    logged deflate "$cc" $cflags -DNDEBUG -I"$s" -c "$f" -o "$o"
-    objects+=("$o")
-  done
-  rm -f "$prefix/lib/libdeflate.a"
-  logged deflate "$ar" rcs "$prefix/lib/libdeflate.a" "${objects[@]}"
-  cp "$s/libdeflate.h" "$prefix/include/"
-  # libtiff 4.7's pkg-config file requires it by name.
-  write_pc libdeflate libdeflate "$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*\)"/\1/p' "$s/libdeflate.h")" -ldeflate
-}
-
-build_jpeg() {
-  local s simd=OFF
-  s=$(fetch_source libjpeg-turbo)
-  # The SIMD code picks its instruction set at run time, so it is safe on
-  # any x86-64 machine; it needs nasm to build.
-  command -v nasm >/dev/null && simd=ON
-  cmake_build jpeg "$s" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=$simd \
-    -DCMAKE_ASM_NASM_COMPILER="$(command -v nasm || echo nasm)"
-}
-
-build_webp() {
-  local s
-  s=$(fetch_source libwebp)
-  cmake_build webp "$s" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
-    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
-    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
-}
-
-# The codecs of Debian's libtiff (its configure finds them all) but JBIG
-# (see above), and ZSTD only where libzstd was built; 12-bit JPEG is off
-# there too. A codec that is asked for but not found fails the build rather
-# than quietly leaving the Windows program short of a format.
-build_tiff() {
-  local s zstd=OFF codecs=(ZIP LIBDEFLATE JPEG OJPEG WEBP PIXARLOG LZMA LERC)
-  s=$(fetch_source tiff)
-  if source_built libzstd; then
-    zstd=ON
-    codecs+=(ZSTD)
-  fi
-  cmake_build tiff "$s" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
-    -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Dwebp=ON -Dpixarlog=ON -Dlzma=ON -Dzstd=$zstd \
-    -Djbig=OFF -Dlerc=ON -Dlibdeflate=ON -Djpeg12=OFF -Dtiff-opengl=OFF -Dsphinx=OFF \
-    -DCMAKE_C_FLAGS="-DLZMA_API_STATIC"
-  local codec
-  for codec in "${codecs[@]}"; do
-    grep -qE "^#define ${codec}_SUPPORT( |$)" "$work/tiff/libtiff/tif_config.h" "$work/tiff/libtiff/tiffconf.h" ||
-      { say "tiff: the $codec codec was not found"; exit 1; }
-  done
-}
-
-build_imath() {
-  local s
-  s=$(fetch_source imath)
-  cmake_build imath "$s" -DPYTHON=OFF -DDOCS=OFF -DIMATH_INSTALL_PKG_CONFIG=ON
-}
-
-build_openexr() {
-  local s
-  s=$(fetch_source openexr)
-  cmake_build openexr "$s" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_TOOLS=OFF \
-    -DOPENEXR_INSTALL_EXAMPLES=OFF -DDOCS=OFF -DOPENEXR_INSTALL_PKG_CONFIG=ON
-}
-
 # GoogleTest for the unit tests under Wine, from Debian's libgtest-dev sources.
 build_gtest() {
   cmake_build gtest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON
@@ -333,17 +168,7 @@ link_headers() {
 total_start=$SECONDS
 prepare_sources
 step headers link_headers
-step spng build_spng
-step giflib build_giflib
-step jpeg build_jpeg
-step webp build_webp
-step lzma build_lzma
-if source_built libzstd; then step zstd build_zstd; fi
-step lerc build_lerc
-step deflate build_deflate
-step tiff build_tiff
-step imath build_imath
-step openexr build_openexr
+build_libraries
 step gtest build_gtest
 step licenses install_all_licenses
 # --- end of recipes ------------------------------------------------------------

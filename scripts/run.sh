@@ -16,13 +16,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target kromadot kromadot_sample >/dev/null
 
 build=$repo/build/default
-work=$(mktemp -d)
-source scripts/private-display.sh
-cleanup() {
-  stop_private_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/common.sh
+new_work_folder
+at_exit stop_private_display
 
 args=("$@")
 if ((${#args[@]} == 0)); then

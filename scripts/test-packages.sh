@@ -20,15 +20,7 @@ set -euo pipefail
 {
 cd "$(dirname "$0")/.."
 root=$PWD
-
-started=$SECONDS
-say() { printf '\n=== %s (at %d s) ===\n' "$*" $((SECONDS - started)); }
-failures=0
-pass() { printf 'ok    %s\n' "$1"; }
-fail() {
-  printf 'FAIL  %s: %s\n' "$1" "$2"
-  failures=$((failures + 1))
-}
+source scripts/common.sh
 
 say "packages"
 scripts/package.sh
@@ -55,18 +47,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target kromadot_userdata_text kromadot_sample_pictures kromadot_golden_text
 cmake --build --preset windows --target kromadot_clipboard_text
 
-work=$(mktemp -d)
-source scripts/private-display.sh
-export WINEPREFIX=$root/build/windows/wineprefix
-export WINEDEBUG=-all
-export LC_ALL=C.UTF-8
-wineserver=/usr/lib/wine/wineserver
-cleanup() {
-  "$wineserver" -k 2>/dev/null || true
-  stop_private_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
+new_work_folder
+at_exit stop_private_display
+use_wine
 
 pictures=$work/pictures
 build/default/tests/windows/kromadot_sample_pictures "$pictures" >/dev/null
@@ -185,12 +168,7 @@ else
 fi
 
 # The unpacked program, run where a user would run it.
-wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
-wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -w
-"$wineserver" -p
-wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+start_wine_server
 status=0
 (cd "$pictures" && wine "$top/kromadot.exe" sample.png) >"$work/out" 2>"$work/err" || status=$?
 wine "$root/build/windows/tests/windows/kromadot_clipboard_text.exe" >"$work/clipboard" 2>/dev/null || true
@@ -261,11 +239,6 @@ else
   done
 fi
 
-echo
-echo "package step finished in $((SECONDS - started)) s"
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
+end_checks "package step"
 exit
 }

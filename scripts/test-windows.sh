@@ -21,9 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-
-started=$SECONDS
-say() { printf '\n=== %s (at %d s) ===\n' "$*" $((SECONDS - started)); }
+source scripts/common.sh
 
 say "Windows libraries"
 prefix=$(scripts/build-windows-deps.sh)
@@ -50,29 +48,10 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target kromadot kromadot_sample kromadot_userdata_text kromadot_sample_pictures \
   kromadot_golden_text
 
-# One Wine prefix for everything (the preset's emulator uses the same), and
-# a persistent server: the clipboard lives in it, and programs start faster.
-export WINEPREFIX=$root/build/windows/wineprefix
-export WINEDEBUG=-all
-export LC_ALL=C.UTF-8
-wineserver=/usr/lib/wine/wineserver
-work=$(mktemp -d)
-cleanup() {
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
-wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1  # creates the prefix on first use
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -w
-"$wineserver" -p
-# The first program of a server starts Wine's background services, which
-# inherit its standard handles and keep them open while the server lives:
-# start them from a program whose handles lead nowhere.
-wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+new_work_folder
+use_wine
+start_wine_server
 
-failures=0
 say "unit tests under Wine"
 # Every failure counts. Once, on a loaded machine, a test program under Wine
 # ended silently in the middle of a death test and could not be made to fail
@@ -98,11 +77,6 @@ clipboard_hold=$root/build/windows/tests/windows/kromadot_clipboard_hold.exe
 userdata_text=$root/build/default/tests/windows/kromadot_userdata_text
 pictures=$work/pictures
 
-pass() { printf 'ok    %s\n' "$1"; }
-fail() {
-  printf 'FAIL  %s: %s\n' "$1" "$2"
-  failures=$((failures + 1))
-}
 # same_bytes <name> <expected file> <actual file>
 same_bytes() {
   if cmp -s "$2" "$3"; then
@@ -246,8 +220,6 @@ broken=(half.png half.jpg bad_end.png)
 # The Linux program, on an X display of its own (only it sees DISPLAY: Wine
 # would take it for its clipboard).
 (
-  # shellcheck source=scripts/private-display.sh
-  source "$root/scripts/private-display.sh"
   trap stop_private_display EXIT
   start_private_display "$work"
   for picture in "${broken[@]}"; do
@@ -365,9 +337,4 @@ else
   same_bytes "held clipboard keeps its content" "$work/held" "$work/clipboard"
 fi
 
-echo
-echo "Windows step finished in $((SECONDS - started)) s"
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
+end_checks "Windows step"

@@ -27,8 +27,8 @@ for program in wl-copy wl-paste Xvfb xclip cjpeg; do
   command -v "$program" >/dev/null || { echo "$program is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
-# shellcheck source=scripts/private-display.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/private-display.sh"
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 work=$(mktemp -d)
 chmod 755 "$work"
 sway_pid=""
@@ -90,12 +90,6 @@ run() {
   shift 2
   "$where" "$kromadot" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
   echo "$status" >"$work/$name.status"
-}
-failures=0
-pass() { printf 'ok    %s\n' "$1"; }
-fail() {
-  printf 'FAIL  %s: %s\n' "$1" "$2"
-  failures=$((failures + 1))
 }
 closing=$'userdata has been copied to the clipboard.\nprocess done!'
 
