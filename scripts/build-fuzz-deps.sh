@@ -23,17 +23,12 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-verbose=0
-[[ "${1:-}" == "--verbose" ]] && verbose=1
 builder=build-fuzz-deps
 source "$here/scripts/library-builds.sh"
 target=fuzz
 source "$here/scripts/library-recipes.sh"
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/fuzz-deps
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
+lock_cache fuzz-deps
 
 cc=clang
 cxx=clang++

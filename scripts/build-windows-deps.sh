@@ -18,17 +18,12 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 toolchain=$here/cmake/toolchain-mingw-w64.cmake
-verbose=0
-[[ "${1:-}" == "--verbose" ]] && verbose=1
 builder=build-windows-deps
 source "$here/scripts/library-builds.sh"
 target=windows
 source "$here/scripts/library-recipes.sh"
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/windows-deps
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
+lock_cache windows-deps
 
 triplet=x86_64-w64-mingw32
 cc=$triplet-gcc-posix

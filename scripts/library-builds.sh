@@ -2,11 +2,25 @@
 # packages into a cache have in common (scripts/build-windows-deps.sh and
 # scripts/build-fuzz-deps.sh): the versions they read from the installed
 # packages, their cache folders, their logs and the unpacked sources.
-# Sourced after `set -euo pipefail`; the caller sets `builder` (its name, for
-# messages), `verbose` and `here`. What a build makes is decided by the
+# Sourced after `set -euo pipefail`, with the caller's arguments (--verbose
+# shows each step's output instead of logging it); the caller sets `builder`
+# (its name, for messages) and `here`. What a build makes is decided by the
 # caller's recipes and scripts/debian-sources.sh, which its key covers.
 
 source "$here/scripts/debian-sources.sh"
+
+verbose=0
+[[ "${1:-}" == "--verbose" ]] && verbose=1
+
+# lock_cache <folder>: `cache`, the builder's folder under
+# ${XDG_CACHE_HOME:-~/.cache}/kromadot, made and locked for this run (a
+# second run waits for the first).
+lock_cache() {
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/kromadot/$1
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
+}
 
 sources=()
 optional_sources=()
