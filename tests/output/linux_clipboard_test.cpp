@@ -60,16 +60,31 @@ std::string read_file(const std::filesystem::path& path) {
     return all.str();
 }
 
+// Writes the shell script `body` as the program `name` in `dir`, each
+// "@KEY@" in it replaced by its value (the body quotes the paths).
+std::filesystem::path write_script(const TempDir& dir, const std::string& name, std::string body,
+                                   const std::vector<std::pair<std::string, std::string>>& values = {}) {
+    for (const auto& [key, value] : values) {
+        const std::string mark = "@" + key + "@";
+        for (auto at = body.find(mark); at != std::string::npos; at = body.find(mark, at + value.size())) {
+            body.replace(at, mark.size(), value);
+        }
+    }
+    const auto path = dir.write(name, body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
 // A stand-in helper: writes its name and arguments, one a line, to
 // <name>.args, its input to <name>.input, and exits with `status`. With
 // `reads_input` false it exits without reading anything.
 void write_stand_in(const TempDir& dir, const std::string& name, int status = 0, bool reads_input = true) {
-    const std::string base = (dir.path / name).string();
-    std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$(basename \"$0\")\" \"$@\" > '" + base + ".args'\n";
-    if (reads_input) script += "cat > '" + base + ".input'\n";
-    script += "exit " + std::to_string(status) + "\n";
-    const auto path = dir.write(name, script);
-    ::chmod(path.c_str(), 0755);
+    const std::string reading = reads_input ? "cat > '@BASE@.input'\n" : "";
+    write_script(dir, name, R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+printf '%s\n' "$(basename "$0")" "$@" > '@BASE@.args'
+)sh" + reading + "exit @STATUS@\n",
+                 {{"BASE", (dir.path / name).string()}, {"STATUS", std::to_string(status)}});
 }
 
 // A DISPLAY for the stand-ins: set, but no X server can be behind it (it
@@ -239,10 +254,12 @@ TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
 // would note that it got to the end of its input).
 TEST(LinuxClipboardHelper, AWithdrawnTextNeverReachesTheSelection) {
     TempDir dir;
-    const std::string base = (dir.path / "xclip").string();
-    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > '" + base + ".input'\necho took > '" +
-                                             base + ".took'\n");
-    ::chmod(path.c_str(), 0755);
+    write_script(dir, "xclip", R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+cat > '@BASE@.input'
+echo took > '@BASE@.took'
+)sh",
+                 {{"BASE", (dir.path / "xclip").string()}});
     const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
     bool wrote = false;
     const auto failure = copy_to_clipboard_in_pieces([&wrote](const TextSink& sink) {
@@ -263,11 +280,14 @@ TEST(LinuxClipboardHelper, AWithdrawnTextNeverReachesTheSelection) {
 // so that the file never exists empty: the run may end as soon as it exists.
 TEST(LinuxClipboardHelperDeathTest, AFatalEndMidTextNeverReachesTheSelection) {
     TempDir dir;
-    const std::string base = (dir.path / "xclip").string();
-    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\necho $$ > '" + base + ".pid.new'\n" +
-                                             "mv '" + base + ".pid.new' '" + base + ".pid'\ncat > '" + base +
-                                             ".input'\necho took > '" + base + ".took'\n");
-    ::chmod(path.c_str(), 0755);
+    write_script(dir, "xclip", R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+echo $$ > '@BASE@.pid.new'
+mv '@BASE@.pid.new' '@BASE@.pid'
+cat > '@BASE@.input'
+echo took > '@BASE@.took'
+)sh",
+                 {{"BASE", (dir.path / "xclip").string()}});
     const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
     EXPECT_EXIT(
         {
@@ -296,19 +316,55 @@ TEST(LinuxClipboardHelperDeathTest, AFatalEndMidTextNeverReachesTheSelection) {
     EXPECT_FALSE(std::filesystem::exists(dir.path / "xclip.took")) << "the helper saw its input end";
 }
 
+// The real X11 helpers on a private X server: the server, the real xclip,
+// the options that run a program on that server, and a folder for the
+// helpers the test gives the tool, which then finds no other.
+class LinuxClipboardOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xclip = testing::find_program("xclip");
+        ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
+        on_server.set_env["DISPLAY"] = server.display;
+    }
+
+    // The tool's helpers are the programs in `folder`, on this server.
+    void helpers_from(const std::filesystem::path& folder) {
+        environment.emplace(std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
+            {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", folder.string()}});
+    }
+
+    // The tool's one helper is the real program `name`.
+    void only_the_real(const std::string& name) {
+        environment.reset();  // found on the PATH the test started with
+        const std::string program = testing::find_program(name);
+        ASSERT_FALSE(program.empty()) << name << " is not installed (scripts/install-deps.sh installs it)";
+        const auto folder = helpers.path / ("only-" + name);
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_symlink(program, folder / name);
+        helpers_from(folder);
+    }
+
+    // What the server's clipboard holds, read with the real xclip.
+    std::string clipboard() const {
+        return testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out;
+    }
+
+    testing::PrivateXServer server;
+    std::string xclip;
+    testing::ProcessOptions on_server;
+    TempDir helpers;
+    std::optional<ScopedEnvironment> environment;
+};
+
+using LinuxClipboardOnX11DeathTest = LinuxClipboardOnX11;
+
 // The helper runs before posix_spawn has handed back its process id. A
 // fatal end on another thread at that moment (the decoder's, say) must kill
 // it all the same: left alive, it sees its input end empty and takes an
 // empty selection. The real xclip on a private X server, with the start
 // held in that window while another thread ends the process.
-TEST(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipboardAsItWas) {
-    const std::string xclip = testing::find_program("xclip");
-    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
-    testing::PrivateXServer server;
-    TempDir only_xclip;
-    std::filesystem::create_symlink(xclip, only_xclip.path / "xclip");
-    const ScopedEnvironment env{
-        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", only_xclip.path.string()}};
+TEST_F(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipboardAsItWas) {
+    only_the_real("xclip");
     const std::string before = "before the run";
     ASSERT_FALSE(copy_to_clipboard(before).has_value());
     EXPECT_EXIT(
@@ -325,7 +381,7 @@ TEST(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipboa
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::string pasted;
     do {
-        pasted = testing::read_clipboard(server.display).out;
+        pasted = clipboard();
         if (pasted != before) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < until);
@@ -338,9 +394,13 @@ TEST(LinuxClipboardHelper, GetsNoDescriptorBeyondTheStandardThree) {
     int leaked[2];
     ASSERT_EQ(::pipe(leaked), 0);  // no close-on-exec, as a careless parent leaves it
     TempDir dir;
-    const auto path = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\n[ -e /proc/$$/fd/" +
-                                             std::to_string(leaked[1]) + " ] && exit 9\nexit 0\n");
-    ::chmod(path.c_str(), 0755);
+    write_script(dir, "xclip", R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+cat > /dev/null
+[ -e /proc/$$/fd/@LEAKED@ ] && exit 9
+exit 0
+)sh",
+                 {{"LEAKED", std::to_string(leaked[1])}});
     const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", no_x_server}, {"PATH", dir.path.string()}};
     const auto failure = copy_to_clipboard("x");
     ::close(leaked[0]);
@@ -365,11 +425,12 @@ TEST(LinuxClipboardHelper, IsAskedForHugePagesUnlessTheUserSaidOtherwise) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string script = "#!/bin/sh\nPATH=/usr/bin:/bin\ncat > /dev/null\n"
-                                   "printf '%s\\n%s' \"$GLIBC_TUNABLES\" \"$KROMADOT_TEST_MARK\" > '" +
-                                   (dir.path / "seen").string() + "'\n";
-        const auto path = dir.write("xclip", script);
-        ::chmod(path.c_str(), 0755);
+        write_script(dir, "xclip", R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+cat > /dev/null
+printf '%s\n%s' "$GLIBC_TUNABLES" "$KROMADOT_TEST_MARK" > '@SEEN@'
+)sh",
+                     {{"SEEN", (dir.path / "seen").string()}});
         const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
                                     {"DISPLAY", no_x_server},
                                     {"PATH", dir.path.string()},
@@ -382,15 +443,8 @@ TEST(LinuxClipboardHelper, IsAskedForHugePagesUnlessTheUserSaidOtherwise) {
 }
 
 // The real thing: xclip on a private X server keeps the text after we return.
-TEST(LinuxClipboardOnX11, TextCanBePastedAfterwards) {
-    const std::string xclip = testing::find_program("xclip");
-    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
-    testing::PrivateXServer server;
-    TempDir only_xclip;
-    std::filesystem::create_symlink(xclip, only_xclip.path / "xclip");
-    const ScopedEnvironment env{{"WAYLAND_DISPLAY", std::nullopt},
-                                {"DISPLAY", server.display},
-                                {"PATH", only_xclip.path.string()}};
+TEST_F(LinuxClipboardOnX11, TextCanBePastedAfterwards) {
+    only_the_real("xclip");
     for (const std::string& text : {sample_text, std::string("second"), std::string(3 << 20, '7')}) {
         const auto failure = copy_to_clipboard(text);
         ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
@@ -409,23 +463,19 @@ struct TakeoverCase {
 
 void PrintTo(const TakeoverCase& c, std::ostream* os) { *os << c.name; }
 
-class LinuxClipboardTakeover : public ::testing::TestWithParam<TakeoverCase> {};
+class LinuxClipboardTakeover : public LinuxClipboardOnX11, public ::testing::WithParamInterface<TakeoverCase> {};
 
 // Success only once the clipboard has changed hands: a paste right after the
 // call gets the text, for each of two texts in turn.
 TEST_P(LinuxClipboardTakeover, SucceedsOnlyOnceTheClipboardHasChangedHands) {
     const TakeoverCase& c = GetParam();
-    const std::string xclip = testing::find_program("xclip");
-    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
-    testing::PrivateXServer server;
-    TempDir dir;
-    const auto helper = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\nREAL='" + xclip + "'\nHELD='" +
-                                               (dir.path / "held").string() + "'\n" + c.helper_script);
-    ::chmod(helper.c_str(), 0755);
-    const ScopedEnvironment env{
-        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", dir.path.string()}};
-    testing::ProcessOptions paste;
-    paste.set_env["DISPLAY"] = server.display;
+    write_script(helpers, "xclip", R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+REAL='@REAL@'
+HELD='@HELD@'
+)sh" + c.helper_script,
+                 {{"REAL", xclip}, {"HELD", (helpers.path / "held").string()}});
+    helpers_from(helpers.path);
 
     for (const std::string text : {"userdata(\"u8\", 2, 1, \"0011\")", "userdata(\"u8\", 1, 1, \"1f\")"}) {
         const auto failure = copy_to_clipboard(text);
@@ -437,7 +487,7 @@ TEST_P(LinuxClipboardTakeover, SucceedsOnlyOnceTheClipboardHasChangedHands) {
             return;
         }
         ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
-        EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, paste).out, text);
+        EXPECT_EQ(clipboard(), text);
     }
 }
 
@@ -447,13 +497,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Exits at once and takes the clipboard a moment later: the race a
         // slow background process runs, made certain.
         TakeoverCase{"takes_over_after_exiting",
-                     "cat > \"$HELD\"\n"
-                     "(sleep 0.3; exec \"$REAL\" -selection clipboard < \"$HELD\") > /dev/null 2>&1 &\n"
-                     "exit 0\n",
+                     R"sh(cat > "$HELD"
+(sleep 0.3; exec "$REAL" -selection clipboard < "$HELD") > /dev/null 2>&1 &
+exit 0
+)sh",
                      std::nullopt,
                      {}},
         TakeoverCase{"never_takes_over",
-                     "cat > /dev/null\nexit 0\n",
+                     R"sh(cat > /dev/null
+exit 0
+)sh",
                      0x4200,
                      {"xclip", "previous owner", "not on the clipboard"}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
@@ -463,52 +516,37 @@ INSTANTIATE_TEST_SUITE_P(
 // before the helper's input ends, not the one when it started, or the
 // change of hands would be taken for our helper's and the closing lines
 // would come before the text is there.
-TEST(LinuxClipboardOnX11, AnotherOwnerMeanwhileIsNotTakenForTheHelper) {
-    const std::string xclip = testing::find_program("xclip");
-    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
-    testing::PrivateXServer server;
-    TempDir dir;
+TEST_F(LinuxClipboardOnX11, AnotherOwnerMeanwhileIsNotTakenForTheHelper) {
     // Exits at once and takes the clipboard a moment later.
-    const auto helper = dir.write("xclip", "#!/bin/sh\nPATH=/usr/bin:/bin\nHELD='" + (dir.path / "held").string() +
-                                               "'\ncat > \"$HELD\"\n(sleep 0.5; exec '" + xclip +
-                                               "' -selection clipboard < \"$HELD\") > /dev/null 2>&1 &\nexit 0\n");
-    ::chmod(helper.c_str(), 0755);
-    const ScopedEnvironment env{
-        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", dir.path.string()}};
-    testing::ProcessOptions on_server;
-    on_server.set_env["DISPLAY"] = server.display;
-    const std::string other = dir.write("other", "meanwhile").string();
+    write_script(helpers, "xclip", R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+HELD='@HELD@'
+cat > "$HELD"
+(sleep 0.5; exec '@REAL@' -selection clipboard < "$HELD") > /dev/null 2>&1 &
+exit 0
+)sh",
+                 {{"HELD", (helpers.path / "held").string()}, {"REAL", xclip}});
+    helpers_from(helpers.path);
+    const std::string other = helpers.write("other", "meanwhile").string();
     const std::string text = "userdata(\"u8\", 2, 1, \"0011\")";
     const auto failure = copy_to_clipboard_in_pieces([&](const TextSink& sink) {
         sink(text.substr(0, 10));
         const std::string take = "'" + xclip + "' -selection clipboard '" + other + "' > /dev/null 2>&1";
         EXPECT_EQ(testing::run_process("/bin/sh", {"-c", take}, on_server).exit_status, 0);
-        while (testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out != "meanwhile") {
-            std::this_thread::yield();
-        }
+        while (clipboard() != "meanwhile") std::this_thread::yield();
         sink(text.substr(10));
         return true;
     });
     ASSERT_FALSE(failure.has_value()) << describe_clipboard_error(*failure);
-    EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, text);
+    EXPECT_EQ(clipboard(), text);
 }
 
 // A withdrawn text never reaches the selection, through each of the real
 // X11 helpers: the clipboard keeps what it had.
-TEST(LinuxClipboardOnX11, AWithdrawnTextLeavesTheClipboardAsItWasWithEachHelper) {
-    const std::string xclip = testing::find_program("xclip");
-    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
-    testing::PrivateXServer server;
-    testing::ProcessOptions on_server;
-    on_server.set_env["DISPLAY"] = server.display;
+TEST_F(LinuxClipboardOnX11, AWithdrawnTextLeavesTheClipboardAsItWasWithEachHelper) {
     for (const char* name : {"xclip", "xsel"}) {
         SCOPED_TRACE(name);
-        const std::string helper = testing::find_program(name);
-        ASSERT_FALSE(helper.empty()) << name << " is not installed (scripts/install-deps.sh installs it)";
-        TempDir only_helper;
-        std::filesystem::create_symlink(helper, only_helper.path / name);
-        const ScopedEnvironment env{
-            {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", only_helper.path.string()}};
+        only_the_real(name);
         const std::string before = std::string("before ") + name;
         ASSERT_FALSE(copy_to_clipboard(before).has_value());
         const auto failure = copy_to_clipboard_in_pieces([](const TextSink& sink) {
@@ -517,7 +555,7 @@ TEST(LinuxClipboardOnX11, AWithdrawnTextLeavesTheClipboardAsItWasWithEachHelper)
         });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->code, 0x1005u);
-        EXPECT_EQ(testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out, before);
+        EXPECT_EQ(clipboard(), before);
     }
 }
 
@@ -543,19 +581,14 @@ struct BusyMachine {
 // gets round to it only after we have returned, and a paste right then
 // gives the previous text. Each run is checked at once, by a paste at
 // normal priority.
-TEST(LinuxClipboardOnX11, APasteRightAfterwardsGetsTheNewTextFromASlowHelper) {
-    const std::string xclip = testing::find_program("xclip");
+TEST_F(LinuxClipboardOnX11, APasteRightAfterwardsGetsTheNewTextFromASlowHelper) {
     const std::string nice = testing::find_program("nice");
-    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/install-deps.sh installs it)";
     ASSERT_FALSE(nice.empty());
-    testing::PrivateXServer server;
-    TempDir slow;
-    const auto wrapper = slow.write("xclip", "#!/bin/sh\nexec '" + nice + "' -n 19 '" + xclip + "' \"$@\"\n");
-    ::chmod(wrapper.c_str(), 0755);
-    const ScopedEnvironment env{
-        {"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", server.display}, {"PATH", slow.path.string()}};
-    testing::ProcessOptions paste;
-    paste.set_env["DISPLAY"] = server.display;
+    write_script(helpers, "xclip", R"sh(#!/bin/sh
+exec '@NICE@' -n 19 '@REAL@' "$@"
+)sh",
+                 {{"NICE", nice}, {"REAL", xclip}});
+    helpers_from(helpers.path);
 
     const std::string texts[] = {"userdata(\"u8\", 2, 1, \"0011\")", "userdata(\"u8\", 2, 2, \"00111a1f\")"};
     constexpr int runs = 20;
@@ -566,9 +599,7 @@ TEST(LinuxClipboardOnX11, APasteRightAfterwardsGetsTheNewTextFromASlowHelper) {
             const std::string& text = texts[run % 2];
             const auto failure = copy_to_clipboard(text);
             ASSERT_FALSE(failure.has_value()) << "run " << run << ": " << describe_clipboard_error(*failure);
-            if (testing::run_process(xclip, {"-o", "-selection", "clipboard"}, paste).out != text) {
-                stale.push_back(run);
-            }
+            if (clipboard() != text) stale.push_back(run);
         }
     }
     EXPECT_TRUE(stale.empty()) << stale.size() << " of " << runs << " pastes did not get the text just copied, "
