@@ -69,7 +69,7 @@ void bm_diffuse_error(benchmark::State& state) {
     for (auto _ : state) {
         // The source passes through unchanged, so every round starts alike.
         // One thread: this is the measure of the pixel loops themselves.
-        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, DitherThreads::one);
+        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, 1);
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state);
@@ -78,12 +78,12 @@ void bm_diffuse_error(benchmark::State& state) {
 // The built-in settings on each kind of picture at 12 and 48 megapixels:
 // smooth areas and grain reach other palette entries, and other parts of the
 // search, than coarse noise does. The third argument is the number of
-// threads (1 or 2); these figures are wall-clock time, so that two threads
-// show what they buy.
+// threads in the chain of bands; these figures are wall-clock time, so that
+// more threads show what they buy.
 void bm_diffuse_error_kind(benchmark::State& state, bench::PictureKind kind) {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
-    const DitherThreads threads = state.range(2) == 2 ? DitherThreads::two : DitherThreads::one;
+    const auto threads = static_cast<std::uint32_t>(state.range(2));
     ConversionJob job = job_for_picture(shared_picture(kind, width, height));
     for (auto _ : state) {
         job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, threads);
@@ -99,7 +99,7 @@ void bm_diffuse_error_taps(benchmark::State& state, std::vector<DiffusionTap> ta
     ConversionJob job = job_for_picture();
     job.taps = std::move(taps);
     for (auto _ : state) {
-        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, DitherThreads::one);
+        job = diffuse_error_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, 1);
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state);
@@ -110,10 +110,13 @@ std::vector<DiffusionTap> far_reaching_taps() {
     return {{1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 70, 1.0 / 16}};
 }
 
+// Ordered dithering, the argument being the number of threads; wall-clock
+// time, as for bm_diffuse_error_kind.
 void bm_bayer_dither(benchmark::State& state) {
     ConversionJob job = job_for_picture();
+    const auto threads = static_cast<std::uint32_t>(state.range(0));
     for (auto _ : state) {
-        job = bayer_dither(std::move(job));
+        job = bayer_dither_using(std::move(job), best_instruction_set(), SourceRaster::keep, {}, threads);
         benchmark::DoNotOptimize(job.result.bytes.data());
     }
     set_pixel_counter(state);
@@ -125,20 +128,20 @@ BENCHMARK_CAPTURE(bm_diffuse_error_taps, no_taps, std::vector<DiffusionTap>{})->
 BENCHMARK_CAPTURE(bm_diffuse_error_taps, two_taps, std::vector<DiffusionTap>{{1, 0, 0.5}, {0, 1, 0.5}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_taps, far_reaching, far_reaching_taps())->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_bayer_dither)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_bayer_dither)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_kind, photo_like, bench::PictureKind::photo_like)
-    ->ArgsProduct({{4000}, {3000}, {1, 2}})
-    ->ArgsProduct({{8000}, {6000}, {1, 2}})
+    ->ArgsProduct({{4000}, {3000}, {1, 2, 4, 8}})
+    ->ArgsProduct({{8000}, {6000}, {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_kind, smooth, bench::PictureKind::smooth)
-    ->ArgsProduct({{4000}, {3000}, {1, 2}})
-    ->ArgsProduct({{8000}, {6000}, {1, 2}})
+    ->ArgsProduct({{4000}, {3000}, {1, 2, 4, 8}})
+    ->ArgsProduct({{8000}, {6000}, {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bm_diffuse_error_kind, grainy, bench::PictureKind::grainy)
-    ->ArgsProduct({{4000}, {3000}, {1, 2}})
-    ->ArgsProduct({{8000}, {6000}, {1, 2}})
+    ->ArgsProduct({{4000}, {3000}, {1, 2, 4, 8}})
+    ->ArgsProduct({{8000}, {6000}, {1, 2, 4, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,15 +1,24 @@
 #include <utility>
 
+#include "reduce/band_pace.hpp"
 #include "reduce/dithering.hpp"
 #include "reduce/reduce.hpp"
 
 namespace kromadot {
 
 ConversionJob bayer_dither_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source,
-                                 const RowFlow& flow) {
+                                 const RowFlow& flow, std::uint32_t threads) {
     const DitherLoops& loops = loops_for(instruction_set);
-    const auto fill = [&loops, &flow](const RgbRaster& in, const ConversionJob& job, const PreparedPalette& palette,
-                                      RgbRaster& result) { loops.bayer(in, job, palette, result, flow); };
+    const auto fill = [&loops, &flow, threads](const RgbRaster& in, const ConversionJob& job,
+                                               const PreparedPalette& palette, RgbRaster& result) {
+        // As for error diffusion, but with no working rows to keep.
+        std::uint32_t bands = threads;
+        if (threads == threads_by_size) {
+            const std::uint32_t by_size = threads_for_picture(job.width, job.height, usable_cores(), false);
+            bands = by_size > 1 ? by_size : 0;
+        }
+        loops.bayer(in, job, palette, result, bands, flow);
+    };
     return dither_with(std::move(given), instruction_set, source, fill);
 }
 

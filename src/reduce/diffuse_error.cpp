@@ -59,17 +59,31 @@ DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_
     return plan;
 }
 
+std::uint32_t threads_for_picture(std::uint32_t width, std::uint32_t height, std::uint32_t cores,
+                                  bool working_rows) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (cores < 2 || pixels < 2 * chain_thread_pixels) return 1;
+    const std::uint64_t by_cores = cores == 2 ? 2 : cores - 1;
+    // T threads keep T * diffusion_band + 1 working rows.
+    const std::uint64_t by_rows = working_rows ? (height / chain_row_share) / diffusion_band : by_cores;
+    const std::uint64_t most = std::max<std::uint64_t>(2, std::min(by_cores, by_rows));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pixels / chain_thread_pixels, 2, most));
+}
+
 ConversionJob diffuse_error_using(ConversionJob given, InstructionSet instruction_set, SourceRaster source,
-                                  const RowFlow& flow, DitherThreads threads) {
+                                  const RowFlow& flow, std::uint32_t threads) {
     const DitherLoops& loops = loops_for(instruction_set);
     const auto fill = [&loops, &flow, threads](const RgbRaster& in, const ConversionJob& job,
                                                const PreparedPalette& palette, RgbRaster& result) {
         const DiffusionPlan plan = plan_diffusion(job.taps, job.width, job.height);
-        const bool two_threads =
-            threads == DitherThreads::two ||
-            (threads == DitherThreads::by_size && std::uint64_t{job.width} * job.height >= two_thread_pixels &&
-             two_threads_pay());
-        loops.diffuse(in, job, palette, plan, result, two_threads, flow);
+        // A count chosen by size that comes to one keeps to the plain order
+        // of bands (0); a count asked for runs the chain even on one thread.
+        std::uint32_t chain = threads;
+        if (threads == threads_by_size) {
+            const std::uint32_t by_size = threads_for_picture(job.width, job.height, usable_cores());
+            chain = by_size > 1 ? by_size : 0;
+        }
+        loops.diffuse(in, job, palette, plan, result, chain, flow);
     };
     return dither_with(std::move(given), instruction_set, source, fill);
 }

@@ -20,7 +20,7 @@
 // ring, WorkRows): each row is read from the source when it is first needed
 // and written to the result as soon as nothing can change it any more. Bands
 // follow each other here on one thread (diffuse_one_thread); band_order.hpp
-// visits them on two threads in turn.
+// visits them as a chain on several threads.
 //
 // From the top down: the working rows; the weights; spreading one pixel's
 // error (spread_error); one step of a band (diffuse_band_step); a band laid
@@ -416,7 +416,7 @@ bool visit_band(const BandLayout& layout, std::uint32_t width, const PreparedPal
 }
 
 // The working rows of one picture, with their ring, and their way in from
-// the source and out to the result; one thread's or two threads' alike.
+// the source and out to the result; one thread's or a chain's alike.
 template <class Simd>
 struct DiffusionRows {
     const RgbRaster& source;

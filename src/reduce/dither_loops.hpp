@@ -10,9 +10,10 @@
 //   bayer_rows.hpp      ordered dithering, row by row;
 //   diffusion_rows.hpp  error diffusion: the working rows, and the wavefront
 //                       that visits a band of rows;
-//   band_order.hpp      the order between bands on two threads.
+//   band_order.hpp      the order between bands in a chain on several
+//                       threads.
 // This one puts them together: diffuse_rows picks the compilation for the
-// taps and the palette, and one thread or two; loops_with is the record of
+// taps and the palette, and one thread or a chain; loops_with is the record of
 // entry points.
 //
 // Everything here has internal linkage (an unnamed namespace), so the
@@ -59,10 +60,9 @@ namespace {
 
 template <class Simd, std::size_t Taps, bool OneChunkShortWeights>
 void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                       const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
-    if (two_threads && bands_can_pair(plan, job.height) &&
-        diffuse_two_threads<Simd, Taps, OneChunkShortWeights>(source, result, palette, plan, job.width, job.height,
-                                                              flow)) {
+                       const DiffusionPlan& plan, RgbRaster& result, std::uint32_t threads, const RowFlow& flow) {
+    if (threads > 0 && bands_can_chain(plan, job.height) &&
+        diffuse_chain<Simd, Taps, OneChunkShortWeights>(source, result, palette, plan, job.width, job.height, threads, flow)) {
         return;
     }
     diffuse_one_thread<Simd, Taps, OneChunkShortWeights>(source, result, palette, plan, job.width, job.height, flow);
@@ -73,16 +73,16 @@ void diffuse_work_rows(const RgbRaster& source, const ConversionJob& job, const 
 // compilation (see dithering.hpp for what each specialisation gains).
 template <class Simd>
 void diffuse_rows(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow) {
+                  const DiffusionPlan& plan, RgbRaster& result, std::uint32_t threads, const RowFlow& flow) {
     if (plan.taps.size() == 4) {
         if (palette.lanes.fast && palette.lanes.padded == search_chunk && plan.short_weights) {
-            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, two_threads, flow);
+            diffuse_work_rows<Simd, 4, true>(source, job, palette, plan, result, threads, flow);
         } else {
-            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, two_threads, flow);
+            diffuse_work_rows<Simd, 4, false>(source, job, palette, plan, result, threads, flow);
         }
         return;
     }
-    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, two_threads, flow);
+    diffuse_work_rows<Simd, 0, false>(source, job, palette, plan, result, threads, flow);
 }
 
 // One pixel's search, for nearest_index.

@@ -26,7 +26,7 @@ std::size_t nearest_index_portable(const PreparedPalette& palette, PaletteColor 
 // split_planes reads the whole source before the first result byte is
 // written, so the result may be the source itself. One thread always.
 void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                      const DiffusionPlan& plan, RgbRaster& result, bool /*two_threads*/, const RowFlow& flow) {
+                      const DiffusionPlan& plan, RgbRaster& result, std::uint32_t /*threads*/, const RowFlow& flow) {
     const std::uint32_t width = job.width;
     const std::uint32_t height = job.height;
     if (flow.source_ready && !flow.source_ready(height)) return;
@@ -71,7 +71,7 @@ void diffuse_portable(const RgbRaster& source, const ConversionJob& job, const P
 // No pixel affects another: each is read from the source and written to the
 // result at once, its own place written only after it has been read.
 void bayer_portable(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    RgbRaster& result, const RowFlow& flow) {
+                    RgbRaster& result, std::uint32_t /*threads*/, const RowFlow& flow) {
     for (std::uint32_t y = 0; y < job.height; ++y) {
         if (flow.source_ready && !flow.source_ready(y + 1)) return;
         const std::uint8_t* in = source.bytes.data() + std::size_t{y} * source.width * 3;

@@ -32,12 +32,13 @@
 // Taps = 4 with four taps, OneChunkShortWeights only with short weights and
 // a palette of at most 32 fast entries; any other number of taps takes
 // Taps = 0 and OneChunkShortWeights = false: the same loops with run-time
-// checks, still exact. From two_thread_pixels up, on a
+// checks, still exact. From two threads' worth of pixels up, on a
 // processor with two cores or more, the vector loops take the bands of eight
-// rows on two threads in turn, each band following the one before (BandPair
-// in band_order.hpp), whenever the taps reach no row above and at most the
-// next one below, as the built-in ones do; otherwise, and in the portable
-// loops, the bands follow each other on one thread.
+// rows as a chain on as many threads as threads_for_picture gives, each band
+// following the one before (BandChain in band_order.hpp), whenever the taps
+// reach no row above and at most the next one below, as the built-in ones
+// do; otherwise, and in the portable loops, the bands follow each other on
+// one thread.
 //
 // Why each specialisation is there (doc/benchmarks.md has what each gains,
 // doc/decisions.md what was tried and removed):
@@ -98,8 +99,10 @@ struct DiffusionPlan {
 // been checked. `result` may be `source` itself when that is exactly
 // width * height pixels: every source pixel is read before its own place in
 // the result is written. The rows go through `flow` as reduce.hpp says. The
-// vector loops visit the bands on two threads when `two_threads` says so and
-// the taps allow it (see band_order.hpp).
+// vector loops visit the bands as a chain on `threads` threads when that is
+// at least 1 and the taps allow it (see band_order.hpp), and take the rows
+// of ordered dithering in bands on `threads` threads likewise
+// (bayer_rows.hpp); 0 keeps them on this thread.
 extern const DitherLoops portable_loops;  // dither_portable.cpp, on every processor
 // dither_sse2.cpp, dither_avx2.cpp and dither_avx512.cpp: built for x86-64 only.
 extern const DitherLoops sse2_loops;
@@ -129,20 +132,32 @@ template <class Fill>
     return job;
 }
 
-// How many threads error diffusion may use: `by_size` takes a second one
-// for pictures large enough to repay starting it, when the processor has
-// two cores or more.
-enum class DitherThreads { one, two, by_size };
+// How many threads the dithering may use: a count, or `threads_by_size`,
+// as many as pay for themselves (threads_for_picture).
+inline constexpr std::uint32_t threads_by_size = 0;
 
-// Pictures from this many pixels up are dithered on two threads by_size.
-inline constexpr std::uint64_t two_thread_pixels = std::uint64_t{1} << 18;
+// Pictures from this many pixels a thread up are dithered on more than one
+// thread by size.
+inline constexpr std::uint64_t chain_thread_pixels = std::uint64_t{1} << 17;
+
+// The threads for a picture of width x height pixels on a processor with
+// `cores` cores: one below two threads' worth of pixels or on one core, else
+// one a core but the decoder's (two on two cores), at most one per
+// chain_thread_pixels. With `working_rows` (error diffusion: each thread
+// holds a band's rows at 16 bytes a pixel, where the result raster has 3),
+// also no more than keep those within 1/chain_row_share of the picture's
+// rows, and at least two.
+[[nodiscard]] std::uint32_t threads_for_picture(std::uint32_t width, std::uint32_t height, std::uint32_t cores,
+                                                bool working_rows = true);
+inline constexpr std::uint32_t chain_row_share = 64;
 
 // The methods with a chosen instruction set, so that tests can run every one
 // the processor has; the public functions in reduce.hpp use the best one.
 [[nodiscard]] ConversionJob diffuse_error_using(ConversionJob job, InstructionSet instruction_set,
                                                 SourceRaster source = SourceRaster::keep, const RowFlow& flow = {},
-                                                DitherThreads threads = DitherThreads::by_size);
+                                                std::uint32_t threads = threads_by_size);
 [[nodiscard]] ConversionJob bayer_dither_using(ConversionJob job, InstructionSet instruction_set,
-                                               SourceRaster source = SourceRaster::keep, const RowFlow& flow = {});
+                                               SourceRaster source = SourceRaster::keep, const RowFlow& flow = {},
+                                               std::uint32_t threads = threads_by_size);
 
 }  // namespace kromadot

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/types.hpp"
 #include "reduce/reduce.hpp"
@@ -33,13 +34,14 @@ inline constexpr std::size_t instruction_set_count = static_cast<std::size_t>(In
 struct DitherLoops {
     // One pixel's palette entry, found with the palette laid out for the set.
     std::size_t (*nearest_index)(const PreparedPalette& palette, PaletteColor pixel);
-    // Error diffusion; `two_threads` lets loops that can visit bands on two
-    // threads do so (the portable ones take one always).
+    // Error diffusion; loops that can visit bands as a chain on several
+    // threads do so on `threads` of them when that is at least 1 (the
+    // portable ones take one always).
     void (*diffuse)(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                    const DiffusionPlan& plan, RgbRaster& result, bool two_threads, const RowFlow& flow);
-    // Ordered dithering.
+                    const DiffusionPlan& plan, RgbRaster& result, std::uint32_t threads, const RowFlow& flow);
+    // Ordered dithering; in bands of rows on `threads` threads likewise.
     void (*bayer)(const RgbRaster& source, const ConversionJob& job, const PreparedPalette& palette,
-                  RgbRaster& result, const RowFlow& flow);
+                  RgbRaster& result, std::uint32_t threads, const RowFlow& flow);
 };
 
 // Each set's record, by the set's position in InstructionSet; null where

@@ -33,6 +33,8 @@ const RgbRaster& result_rows_over_source(const ConversionJob& job);
 
 // For dithering a source that is still being filled, top row first, and
 // handing the result on while it is still being made. Either may be empty.
+// The dithering may call them from any of its threads, each of the two
+// from one thread at a time and in order, and the one while the other runs.
 struct RowFlow {
     // Waits until the first `rows` rows of the source are there and says
     // whether they are. False means they never will be (the picture could

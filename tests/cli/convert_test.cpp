@@ -69,8 +69,7 @@ std::string library_text(const std::string& path, DitherMethod method) {
     if (!loaded) return "load failed: " + loaded.error().text;
     return userdata_text(method == DitherMethod::ordered
                              ? bayer_dither(std::move(*loaded))
-                             : diffuse_error_using(std::move(*loaded), best_instruction_set(), SourceRaster::keep, {},
-                                                   DitherThreads::one));
+                             : diffuse_error_using(std::move(*loaded), best_instruction_set(), SourceRaster::keep, {}, 1));
 }
 
 // The tool asks for a thread; without one (or for the benchmark's

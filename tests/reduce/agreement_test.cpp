@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "reduce/dithering.hpp"
@@ -249,7 +250,8 @@ TEST(Agreement, DitheringMatchesThePlainMethods) {
 // that read a row before the flow let it through would read the filler
 // instead. The source stops at `last_row`: a flow that asks for more is told
 // no, and must not ask again. Every row reported final must be final
-// (`want`), stopped or not.
+// (`want`), stopped or not. The flow may be called from several threads,
+// each of its two calls by one at a time: it keeps its counts under a lock.
 template <class Dither>
 void check_fed_run(const ConversionJob& job, const RgbRaster& want, std::uint32_t last_row, Dither dither) {
     const std::uint32_t height = job.height;
@@ -257,12 +259,14 @@ void check_fed_run(const ConversionJob& job, const RgbRaster& want, std::uint32_
     ConversionJob arriving = job;
     std::fill(arriving.source.bytes.begin(), arriving.source.bytes.end(), std::uint8_t{0xA5});
     std::uint8_t* const rows = arriving.source.bytes.data();  // where the result goes, too
+    std::mutex lock;
     std::uint32_t delivered = 0;
     std::uint32_t final_rows = 0;
     std::vector<std::uint8_t> reported;  // the final rows as they were reported
     bool stopped = false;
     RowFlow flow;
     flow.source_ready = [&](std::uint32_t n) {
+        const std::lock_guard held(lock);
         EXPECT_FALSE(stopped) << "asked again after being told no";
         EXPECT_LE(n, height);
         if (n > last_row) {
@@ -277,6 +281,7 @@ void check_fed_run(const ConversionJob& job, const RgbRaster& want, std::uint32_
         return true;
     };
     flow.result_ready = [&](std::uint32_t n) {
+        const std::lock_guard held(lock);
         EXPECT_GT(n, final_rows);
         EXPECT_LE(n, delivered);
         reported.insert(reported.end(), rows + final_rows * row_bytes, rows + n * row_bytes);
@@ -325,14 +330,40 @@ TEST(Agreement, RowsGoThroughTheFlowInOrder) {
     }
 }
 
-// Bands visited on two threads, each following the one before: the result,
-// what the flow is told and when, and a source that stops half-way, all as on
-// one thread. Taps that reach only the same row and the next one, as the
-// built-in ones do, with the reaches that set how far a band must stay
-// behind: far to the left on the next row (a large lag), far to the right on
-// the same one, back onto pixels already visited, and weights the fast
-// shares cannot take. Two threads race, so each case runs several times.
-TEST(Agreement, BandsOnTwoThreadsGiveTheResultOfOne) {
+// `dither` (a job, an instruction set, where the result goes, a flow and a
+// thread count) against `want` on chains of 1, 2, 3 and 8 threads, with
+// every vector instruction set: kept, and over a source fed row by row,
+// stopped half-way in every fifth round.
+template <class Dither>
+void check_on_threads(const ConversionJob& job, const RgbRaster& want, int round, Random& random, Dither dither) {
+    for (InstructionSet instruction_set : available_instruction_sets()) {
+        if (instruction_set == InstructionSet::portable) continue;  // one thread only
+        for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", " << job.width << "x" << job.height
+                                              << ", instruction set " << static_cast<int>(instruction_set) << ", "
+                                              << threads << " threads");
+            ASSERT_EQ(dither(job, instruction_set, SourceRaster::keep, RowFlow{}, threads).result.bytes, want.bytes);
+            const std::uint32_t last_row =
+                round % 5 == 4 ? static_cast<std::uint32_t>(random.between(0, job.height - 1)) : job.height;
+            check_fed_run(job, want, last_row, [&](ConversionJob arriving, const RowFlow& flow) {
+                return dither(std::move(arriving), instruction_set, SourceRaster::overwrite, flow, threads);
+            });
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// Bands visited as a chain on several threads, each band following the one
+// before: the result, what the flow is told and when, and a source that
+// stops half-way, all as on one thread, for chains of 1, 2, 3 and 8 threads
+// (a chain of one starts no thread; 3 does not divide the bands evenly; 8
+// has as many threads as the taller pictures have bands). Taps that reach
+// only the same row and the next one, as the built-in ones do, with the
+// reaches that set how far a band must stay behind: far to the left on the
+// next row (a large lag), far to the right on the same one, back onto
+// pixels already visited, and weights the fast shares cannot take. Threads
+// race, so each case runs several times.
+TEST(Agreement, BandsInAChainGiveTheResultOfOneThread) {
     Random random(404);
     const std::vector<PaletteColor> builtin = builtin_palette();
     const std::vector<std::vector<DiffusionTap>> tap_lists = {
@@ -346,27 +377,38 @@ TEST(Agreement, BandsOnTwoThreadsGiveTheResultOfOne) {
     for (int round = 0; round < 90; ++round) {
         const std::vector<DiffusionTap>& taps = tap_lists[static_cast<std::size_t>(round) % tap_lists.size()];
         const auto width = static_cast<std::uint32_t>(random.between(1, round % 3 == 0 ? 300 : 40));
-        const auto height = static_cast<std::uint32_t>(random.between(9, 70));
+        const auto height = static_cast<std::uint32_t>(random.between(9, 100));
         const std::vector<PaletteColor> palette =
             round % 4 == 3 ? random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255) : builtin;
         const ConversionJob job = job_of(random_picture(random, width, height), palette, taps);
         const RgbRaster want = reference::diffuse(job);
-        for (InstructionSet instruction_set : available_instruction_sets()) {
-            if (instruction_set == InstructionSet::portable) continue;  // one thread only
-            SCOPED_TRACE(::testing::Message() << "round " << round << ", " << width << "x" << height
-                                              << ", instruction set " << static_cast<int>(instruction_set));
-            const ConversionJob kept =
-                diffuse_error_using(job, instruction_set, SourceRaster::keep, {}, DitherThreads::two);
-            ASSERT_EQ(kept.result.bytes, want.bytes);
-            // Over the source, fed row by row, stopped half-way now and then.
-            const std::uint32_t last_row = round % 5 == 4 ? static_cast<std::uint32_t>(random.between(0, height - 1))
-                                                          : height;
-            check_fed_run(job, want, last_row, [&](ConversionJob arriving, const RowFlow& flow) {
-                return diffuse_error_using(std::move(arriving), instruction_set, SourceRaster::overwrite, flow,
-                                           DitherThreads::two);
-            });
-            if (::testing::Test::HasFatalFailure()) return;
-        }
+        check_on_threads(job, want, round, random,
+                         [](ConversionJob given, InstructionSet instruction_set, SourceRaster source,
+                            const RowFlow& flow, std::uint32_t threads) {
+                             return diffuse_error_using(std::move(given), instruction_set, source, flow, threads);
+                         });
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Ordered dithering in bands on several threads: the result and what the
+// flow is told, kept, fed and stopped half-way, as on one thread.
+TEST(Agreement, OrderedBandsOnSeveralThreadsGiveTheResultOfOne) {
+    Random random(405);
+    const std::vector<PaletteColor> builtin = builtin_palette();
+    for (int round = 0; round < 40; ++round) {
+        const auto width = static_cast<std::uint32_t>(random.between(1, round % 3 == 0 ? 300 : 40));
+        const auto height = static_cast<std::uint32_t>(random.between(1, 100));
+        const std::vector<PaletteColor> palette =
+            round % 4 == 3 ? random_palette(random, static_cast<std::size_t>(random.between(1, 40)), 0, 255) : builtin;
+        const ConversionJob job = job_of(random_picture(random, width, height), palette, builtin_taps());
+        const RgbRaster want = reference::bayer(job);
+        check_on_threads(job, want, round, random,
+                         [](ConversionJob given, InstructionSet instruction_set, SourceRaster source,
+                            const RowFlow& flow, std::uint32_t threads) {
+                             return bayer_dither_using(std::move(given), instruction_set, source, flow, threads);
+                         });
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
