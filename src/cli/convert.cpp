@@ -103,8 +103,8 @@ Expected<void, LoadError> convert_fed_picture(ConversionJob job, Decoding& decod
     // undithered in the text.
     if (rows_done != job.height) fatal("the picture was loaded, but not every row of it was dithered");
 
-    // The text ends and the stream is committed; the job and its raster go
-    // first, before the clipboard's own memory is asked for.
+    // The text ends, the job and its raster go (before the clipboard's own
+    // memory is asked for), and the stream is committed.
     end_userdata(*text, into_stream(**clipboard));
     job = ConversionJob{};
     if (const auto failure = commit_clipboard(std::move(*clipboard))) end_on_clipboard_error(*failure);
