@@ -1,11 +1,11 @@
-// Every header is included before the target switch below, so that only this
+// The text blocks for x86-64 processors with AVX2 (CMake compiles this file
+// for x86-64 only; userdata_blocks_other.cpp stands in elsewhere). Every
+// header is included before the target switch below, so that only this
 // file's own function is compiled for AVX2 (common/target_region.hpp): nothing the
 // rest of the program shares may contain AVX2 instructions.
 #include "output/userdata_blocks.hpp"
 
 #include "common/target_region.hpp"
-
-#if defined(__x86_64__)
 
 #include <immintrin.h>
 
@@ -48,18 +48,3 @@ std::size_t first_probe_blocks(const FirstProbeTable& table, const std::uint8_t*
 }  // namespace kromadot
 
 KROMADOT_TARGET_END
-
-#else
-
-#include "common/fatal.hpp"
-
-namespace kromadot {
-
-// Never called (no AVX2 here); present so that the program links.
-std::size_t first_probe_blocks(const FirstProbeTable&, const std::uint8_t*, std::size_t, char*) {
-    fatal("no AVX2 text blocks on this processor");
-}
-
-}  // namespace kromadot
-
-#endif
