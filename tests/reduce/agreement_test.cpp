@@ -290,8 +290,12 @@ void check_fed_run(const ConversionJob& job, const RgbRaster& want, std::uint32_
     const ConversionJob done = dither(std::move(arriving), flow);
     ASSERT_EQ(done.result.bytes.data(), rows);
     ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
+    // Rows once reported stay as they were, a stopped run's included: the
+    // text may already hold them.
+    ASSERT_TRUE(std::equal(rows, rows + final_rows * row_bytes, want.bytes.begin())) << final_rows << " rows";
     if (last_row < height) {
         EXPECT_TRUE(stopped);
+        EXPECT_LE(final_rows, last_row);
         return;
     }
     ASSERT_EQ(done.result.bytes, want.bytes);
