@@ -29,10 +29,19 @@
 #   DEBIAN/symbols, DEBIAN/shlibs
 #                   every package's own symbols and shlibs files, one after
 #                   the other, for dpkg-shlibdeps -S (scripts/package.sh)
+#   var/lib/dpkg/status, var/lib/dpkg/info/*.list
+#                   every package as installed, with its files, so that a copy of the
+#                   sysroot is an arm64 root that `dpkg --root` installs
+#                   into, checking a package's Depends (scripts/test-arm64.sh)
 #
 # The compiler's own C library and C++ headers are the cross toolchain's
 # (crossbuild-essential-arm64, the same glibc and GCC sources); the sysroot
 # has no C library headers, only its shared libraries, to link and to run.
+#
+# KROMADOT_ARM64_VERSIONS pins versions, for trying an older package (the
+# refusal of scripts/package.sh, for one): "libtiff6=4.5.0-6+deb12u4
+# libtiff-dev=4.5.0-6+deb12u4". The pinned sysroot gets a key of its own,
+# which `current` points at until the next plain run.
 #
 # Usage: scripts/build-arm64-sysroot.sh
 set -euo pipefail
@@ -64,8 +73,12 @@ mkdir -p "$cache_root"
 exec 9>"$cache_root/.lock"
 flock 9
 
+declare -A pinned=()
+for pin in ${KROMADOT_ARM64_VERSIONS:-}; do pinned[${pin%%=*}]=${pin#*=}; done
+
 key_input=$(
   cat "$0"
+  echo "pinned: ${KROMADOT_ARM64_VERSIONS:-}"
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Package} ${Version}\n' "$p" 2>/dev/null || { say "$p is not installed (scripts/install-deps.sh)"; exit 1; }
   done
@@ -158,9 +171,14 @@ done
 
 work=$cache_root/work-$key
 rm -rf "$work" "$sysroot"
-mkdir -p "$work/debs" "$sysroot/DEBIAN"
+mkdir -p "$work/debs" "$sysroot/DEBIAN" "$sysroot/var/lib/dpkg/info" "$sysroot/var/lib/dpkg/updates"
 say "fetching ${#packages[@]} arm64 packages"
-if ! (cd "$work/debs" && apt-get "${apt_options[@]}" -q download "${packages[@]/%/:arm64}") >>"$log" 2>&1; then
+specs=()
+for p in "${packages[@]}"; do
+  specs+=("$p:arm64${pinned[$p]:+=${pinned[$p]}}")
+  [[ -n ${pinned[$p]:-} ]] && say "$p: using ${pinned[$p]} as KROMADOT_ARM64_VERSIONS asks"
+done
+if ! (cd "$work/debs" && apt-get "${apt_options[@]}" -q download "${specs[@]}") >>"$log" 2>&1; then
   tail -n 20 "$log" >&2
   say "apt-get download failed; log: $log"
   exit 1
@@ -181,6 +199,11 @@ for deb in "$work/debs"/*.deb; do
     say "WARNING: $name: arm64 source $source_name $source_version is older than the amd64 $amd64"
   fi
   dpkg-deb -x "$deb" "$sysroot"
+  { dpkg-deb -f "$deb" | sed '1a Status: install ok installed'; echo; } >>"$sysroot/var/lib/dpkg/status"
+  info=$name
+  [[ $(dpkg-deb -f "$deb" Multi-Arch) == same ]] && info+=:arm64
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' -e 's|^$|/.|' \
+    >"$sysroot/var/lib/dpkg/info/$info.list"
   rm -rf "$work/control" && dpkg-deb -e "$deb" "$work/control"
   for f in symbols shlibs; do
     [[ -f $work/control/$f ]] && cat "$work/control/$f" >>"$sysroot/DEBIAN/$f"
