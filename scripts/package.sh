@@ -17,7 +17,7 @@
 #                                           scripts/build-arm64-sysroot.sh)
 # The version is the one project() in CMakeLists.txt gives.
 #
-# Both are reproducible: every time in them is the last commit's
+# All are reproducible: every time in them is the last commit's
 # (SOURCE_DATE_EPOCH, unless it is set already), entries are in a fixed
 # order with fixed permissions, and the programs carry no link time and no
 # path of this machine.
