@@ -14,7 +14,8 @@
 # The sysroot lives outside the repository, under
 #   ${XDG_CACHE_HOME:-~/.cache}/kromadot/arm64-sysroot/<key>
 # where the key covers this script and the installed amd64 versions of the
-# packages it mirrors; a second run with the same key only prints the folder.
+# packages it mirrors; a second run with the same key only prints the folder
+# (unless a package lagged behind, below: then it gathers them again).
 # A `current` symlink beside the sysroots points at the last finished one,
 # which cmake/toolchain-linux-arm64.cmake takes unless it is given
 # KROMADOT_ARM64_SYSROOT.
@@ -90,7 +91,9 @@ finish() {
   echo "$sysroot"
   exit 0
 }
-[[ -f $sysroot/.complete ]] && finish
+# A sysroot that lags is gathered again: the arm64 build of an update may
+# be served some time after the amd64 one.
+[[ -f $sysroot/.complete && ! -s $sysroot/LAGGING ]] && finish
 
 # --- the private apt configuration ----------------------------------------------
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")

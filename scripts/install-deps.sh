@@ -41,9 +41,10 @@ windows=(
 )
 
 # The arm64 program: GCC 12 for aarch64-linux-gnu, qemu to run it and its
-# tests, dpkg-dev for dpkg-shlibdeps over its sysroot.
+# tests, dpkg-dev for dpkg-shlibdeps over its sysroot, file to say what a
+# program is built for.
 arm64=(
-  crossbuild-essential-arm64 qemu-user qemu-user-static dpkg-dev
+  crossbuild-essential-arm64 qemu-user qemu-user-static dpkg-dev file
 )
 
 want=("${native[@]}")

@@ -180,6 +180,8 @@ make_deb() {
   # (GCC takes the last map that matches, so the build folder's comes after
   # the source folder's, which holds it.)
   local path_maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$(realpath -m "$build")=build"
+  # The sysroot's headers as the arm64 machine has them.
+  if [[ $arch == arm64 ]]; then path_maps+=" -ffile-prefix-map=$sysroot/=/"; fi
   cmake -S . -B "$build" -G Ninja "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DKROMADOT_TESTS=OFF -DKROMADOT_BENCH=OFF \
     -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) $path_maps" \

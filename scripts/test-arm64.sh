@@ -87,16 +87,19 @@ for golden in tests/output/golden/*.ppm; do
   cp "$golden" "$pictures/"
   basename "$golden" >>"$work/names"
 done
-# A larger picture, for the dithering's bands on several threads.
+# A larger picture, which the amd64 program dithers as a chain of bands on
+# several threads and the arm64 one, with the portable loops, on one.
 build/default/bench/make_picture photo_like 1024 768 "$pictures/photo_like.ppm"
 echo photo_like.ppm >>"$work/names"
 tests/output/broken_pictures.sh build/default/tests/output/kromadot_sample "$pictures"
-printf '%s\n' half.png half.jpg bad_end.png >>"$work/names"
+broken=" half.png half.jpg bad_end.png "
+printf '%s\n' $broken >>"$work/names"
+printf 'userdata has been copied to the clipboard.\nprocess done!\n' >"$work/closing"
 mkdir "$pictures/hostile"
 build/default/tests/hardening/write_hostile_pictures "$pictures/hostile" | cut -f1 | sed 's|^|hostile/|' >"$work/hostile"
 start_private_display "$work" || { fail "private X display" "Xvfb did not start"; end_checks "arm64 step"; }
 
-# convert <name> <program...> [-- arguments]: runs the program in the
+# convert <name> <command...>: runs the command in the
 # pictures folder with the clipboard holding a marker text first; its exit
 # status, standard output, standard error and the clipboard afterwards go
 # to $work/<name>.
@@ -135,6 +138,11 @@ while IFS= read -r picture; do
   for mode in "${modes[@]}"; do
     convert amd64 "$amd64" "$picture" $mode
     convert arm64 "${qemu[@]}" "$arm64" "$picture" $mode
+    # Agreeing is not enough: the pictures that are whole must convert.
+    if [[ $broken != *" $picture "* ]] && ! cmp -s "$work/closing" "$work/amd64.out"; then
+      fail "$picture${mode:+ $mode}" "the amd64 program did not convert it: $(head -c 200 "$work/amd64.out")"
+      continue
+    fi
     same_runs "$picture${mode:+ $mode}"
   done
 done <"$work/names"
@@ -191,7 +199,9 @@ cp -a "$sysroot/." "$armroot"
 dpkg --root="$armroot" --add-architecture arm64
 dpkg_user=()
 [[ $(id -u) -eq 0 ]] || dpkg_user=(--force-not-root)
-if dpkg --root="$armroot" "${dpkg_user[@]}" --log=/dev/null -i "$deb" >"$work/dpkg" 2>&1 &&
+# (dpkg looks for ldconfig and start-stop-daemon on PATH, which a user's
+# PATH may lack.)
+if PATH=$PATH:/usr/sbin:/sbin dpkg --root="$armroot" "${dpkg_user[@]}" --log=/dev/null -i "$deb" >"$work/dpkg" 2>&1 &&
   [[ "$(dpkg-query --admindir="$armroot/var/lib/dpkg" -W -f='${Status} ${Architecture}' kromadot)" == "install ok installed arm64" ]]; then
   pass "dpkg installs it into an arm64 root of Debian's arm64 packages, its Depends met"
 else
