@@ -2,7 +2,8 @@
 # Installs every Debian package the native build, the tests, the benchmarks
 # and the packages (dpkg-dev, man-db, zip) need. Quick when everything is
 # already present: it only calls apt-get when a package is missing. Pass
-# --windows to add the cross toolchain and Wine.
+# --windows to add the cross toolchain and Wine, --arm64 the cross toolchain
+# for 64-bit ARM and qemu (scripts/test-arm64.sh).
 set -euo pipefail
 
 native=(
@@ -41,10 +42,21 @@ windows=(
   liblzma-dev libzstd-dev libjbig-dev liblerc-dev libdeflate-dev
 )
 
+# The arm64 program: GCC 12 for aarch64-linux-gnu, qemu to run it and its
+# tests, dpkg-dev for dpkg-shlibdeps over its sysroot, file to say what a
+# program is built for.
+arm64=(
+  crossbuild-essential-arm64 qemu-user qemu-user-static dpkg-dev file
+)
+
 want=("${native[@]}")
-if [[ "${1:-}" == "--windows" ]]; then
-  want+=("${windows[@]}")
-fi
+for option in "$@"; do
+  case $option in
+    --windows) want+=("${windows[@]}") ;;
+    --arm64) want+=("${arm64[@]}") ;;
+    *) echo "usage: scripts/install-deps.sh [--windows] [--arm64]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${want[@]}"; do

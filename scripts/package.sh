@@ -11,9 +11,13 @@
 #                                           manual page, changelog and
 #                                           copyright file; dependencies
 #                                           computed by dpkg-shlibdeps
+#   kromadot_<version>_arm64.deb            the same for 64-bit ARM, cross-
+#                                           built against Debian's arm64
+#                                           packages (the sysroot of
+#                                           scripts/build-arm64-sysroot.sh)
 # The version is the one project() in CMakeLists.txt gives.
 #
-# Both are reproducible: every time in them is the last commit's
+# All are reproducible: every time in them is the last commit's
 # (SOURCE_DATE_EPOCH, unless it is set already), entries are in a fixed
 # order with fixed permissions, and the programs carry no link time and no
 # path of this machine.
@@ -21,11 +25,16 @@
 # The zip is refused when a library in it was built from an older Debian
 # source than the Linux program's library of the same source (the Windows
 # program would lack fixes the Linux one has); --allow-lagging makes it
-# anyway, named kromadot-<version>-windows-x86_64-LAGGING.zip.
+# anyway, named kromadot-<version>-windows-x86_64-LAGGING.zip. So is the
+# arm64 package when a package of its sysroot comes from an older Debian
+# source than the installed amd64 package of the same name
+# (kromadot_<version>_arm64-LAGGING.deb with --allow-lagging).
 #
-# Usage: scripts/package.sh [--deb | --zip] [--allow-lagging] [--build-dir DIR] [--dist DIR]
-#   --build-dir: where the builds go (default build/); --dist: where the
-#   packages go (default dist/). scripts/test-packages.sh builds twice.
+# Usage: scripts/package.sh [--zip] [--deb] [--deb-arm64] [--allow-lagging] [--build-dir DIR] [--dist DIR]
+#   --zip, --deb (amd64), --deb-arm64: make only the packages named (all
+#   three when none is named); --build-dir: where the builds go (default
+#   build/); --dist: where the packages go (default dist/).
+#   scripts/test-packages.sh and scripts/test-arm64.sh build twice.
 set -euo pipefail
 # All in one block: bash reads it whole before running it, so the script
 # may be edited while a long build runs.
@@ -33,12 +42,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-make_zip=1 make_deb=1 allow_lagging=0 builds=build dist=$root/dist
-usage() { echo "usage: scripts/package.sh [--deb | --zip] [--allow-lagging] [--build-dir DIR] [--dist DIR]" >&2; exit 2; }
+make_zip=0 make_deb=0 make_deb_arm64=0 allow_lagging=0 builds=build dist=$root/dist
+usage() {
+  echo "usage: scripts/package.sh [--zip] [--deb] [--deb-arm64] [--allow-lagging] [--build-dir DIR] [--dist DIR]" >&2
+  exit 2
+}
 while (($#)); do
   case $1 in
-    --deb) make_zip=0 ;;
-    --zip) make_deb=0 ;;
+    --zip) make_zip=1 ;;
+    --deb) make_deb=1 ;;
+    --deb-arm64) make_deb_arm64=1 ;;
     --allow-lagging) allow_lagging=1 ;;
     --build-dir) builds=${2:?}; shift ;;
     --dist) dist=$(realpath -m "${2:?}"); shift ;;
@@ -46,6 +59,7 @@ while (($#)); do
   esac
   shift
 done
+if ((!make_zip && !make_deb && !make_deb_arm64)); then make_zip=1 make_deb=1 make_deb_arm64=1; fi
 
 version=$(scripts/version.sh)
 mkdir -p "$dist"
@@ -59,7 +73,7 @@ umask 022
 # Every file of a package tree gets the last commit's time.
 set_times() { find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +; }
 
-scripts/install-deps.sh $( ((make_zip)) && echo --windows)
+scripts/install-deps.sh $( ((make_zip)) && echo --windows) $( ((make_deb_arm64)) && echo --arm64)
 
 # --- Windows zip ---------------------------------------------------------------
 # Prints the libraries built from an older Debian source than the Linux
@@ -127,53 +141,92 @@ if ((make_zip)); then
   say "wrote ${dist#"$root"/}/$name.zip"
 fi
 
-# --- Debian package --------------------------------------------------------------
-if ((make_deb)); then
-  build=$builds/package-linux
+# --- Debian packages -------------------------------------------------------------
+# make_deb <architecture>: kromadot_<version>_<architecture>.deb, amd64 built
+# natively against the installed libraries, arm64 cross-built against the
+# sysroot of Debian's arm64 packages (scripts/build-arm64-sysroot.sh).
+make_deb() {
+  local arch=$1 build cross=() sysroot=/ multiarch= tools= name=kromadot_${version}_$1
+  if [[ $arch == arm64 ]]; then
+    build=$builds/package-linux-arm64
+    sysroot=$(scripts/build-arm64-sysroot.sh)
+    multiarch=aarch64-linux-gnu
+    tools=$multiarch-
+    cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-linux-arm64.cmake" -DKROMADOT_ARM64_SYSROOT="$sysroot")
+    # As for the zip: no program built against a library older than the
+    # amd64 program's.
+    if [[ -s $sysroot/LAGGING ]]; then
+      say "these arm64 packages of the sysroot are older than the amd64 ones installed:"
+      sed 's/^/package:   /' "$sysroot/LAGGING" >&2
+      if ((!allow_lagging)); then
+        say "refusing to make an arm64 package that lacks the amd64 program's fixes (--allow-lagging overrides)"
+        exit 1
+      fi
+      name+=-LAGGING
+    fi
+    # A build folder made against another sysroot would keep its paths.
+    if [[ -f $build/CMakeCache.txt && "$(cat "$build/.sysroot" 2>/dev/null)" != "$sysroot" ]]; then
+      rm -rf "$build"
+    fi
+  else
+    build=$builds/package-linux
+  fi
   # Debian's own flags for packages: fortified functions, stack protector,
   # full RELRO with immediate binding, PIE, and no build path in the
   # program (its -ffile-prefix-map covers the source folder; the build
   # folder's is added).
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  flags() { dpkg-buildflags --get "$1"; }
+  flags() { DEB_HOST_ARCH=$arch dpkg-buildflags --get "$1"; }
   # (GCC takes the last map that matches, so the build folder's comes after
   # the source folder's, which holds it.)
-  path_maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$(realpath -m "$build")=build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  local path_maps="-ffile-prefix-map=$root=. -ffile-prefix-map=$(realpath -m "$build")=build"
+  # The sysroot's headers as the arm64 machine has them.
+  if [[ $arch == arm64 ]]; then path_maps+=" -ffile-prefix-map=$sysroot/=/"; fi
+  cmake -S . -B "$build" -G Ninja "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DKROMADOT_TESTS=OFF -DKROMADOT_BENCH=OFF \
     -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS) $path_maps" \
     -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS) $path_maps" \
     -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >/dev/null
+  if [[ $arch == arm64 ]]; then echo "$sysroot" >"$build/.sysroot"; fi
   cmake --build "$build" --target kromadot
 
-  pkg=$work/deb
+  local pkg=$work/deb-$arch
   DESTDIR=$pkg cmake --install "$build" --strip >/dev/null
   # As Debian's own packages have it: no compiler notes in the program.
-  objcopy --remove-section=.comment "$pkg/usr/bin/kromadot"
+  "${tools}objcopy" --remove-section=.comment "$pkg/usr/bin/kromadot"
   gzip -9n "$pkg/usr/share/man/man1/kromadot.1"
-  doc=$pkg/usr/share/doc/kromadot
+  local doc=$pkg/usr/share/doc/kromadot package
   mkdir -p "$doc"
   {
     cat packaging/debian-copyright
     echo
     sed -e 's/^$/./' -e 's/^/ /' LICENSE
+    # The header-only libraries compiled in, from the packages built against.
     for package in libtomlplusplus-dev libqoi-dev; do
       printf '\n\n--- %s: /usr/share/doc/%s/copyright ---\n\n' "$package" "$package"
-      cat "/usr/share/doc/$package/copyright"
+      cat "${sysroot%/}/usr/share/doc/$package/copyright"
     done
   } >"$doc/copyright"
   # A native package: its Debian changelog is changelog.gz.
   gzip -9n <packaging/debian-changelog >"$doc/changelog.gz"
 
-  # dpkg-shlibdeps reads the package names from a debian/control file.
-  mkdir -p "$work/src/debian"
-  printf 'Source: kromadot\n\nPackage: kromadot\nArchitecture: amd64\n' >"$work/src/debian/control"
-  depends=$(cd "$work/src" && dpkg-shlibdeps -O "$pkg/usr/bin/kromadot" 2>"$work/shlibdeps.err" |
-    sed -n 's/^shlibs:Depends=//p') || { cat "$work/shlibdeps.err" >&2; exit 1; }
+  # dpkg-shlibdeps reads the package names from a debian/control file. For
+  # arm64 it finds the libraries in the sysroot, and their symbols and
+  # shlibs files in the sysroot's DEBIAN folder, gathered there from the
+  # arm64 packages.
+  mkdir -p "$work/src-$arch/debian"
+  printf 'Source: kromadot\n\nPackage: kromadot\nArchitecture: %s\n' "$arch" >"$work/src-$arch/debian/control"
+  local shlibdeps=(-O) depends
+  if [[ $arch == arm64 ]]; then
+    shlibdeps+=(-S"$sysroot" -l"$sysroot/usr/lib/$multiarch" -l"$sysroot/lib/$multiarch")
+  fi
+  depends=$(cd "$work/src-$arch" && DEB_HOST_ARCH=$arch dpkg-shlibdeps "${shlibdeps[@]}" "$pkg/usr/bin/kromadot" \
+    2>"$work/shlibdeps.err" | sed -n 's/^shlibs:Depends=//p') || { cat "$work/shlibdeps.err" >&2; exit 1; }
   [[ -n $depends ]] || { say "dpkg-shlibdeps found no dependencies"; cat "$work/shlibdeps.err" >&2; exit 1; }
 
   # The maintainer is the one who signed the changelog's newest entry,
   # which must be this version's.
+  local maintainer
   maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' packaging/debian-changelog | head -n 1)
   if [[ $(head -n 1 packaging/debian-changelog) != "kromadot ($version) "* ]]; then
     say "packaging/debian-changelog has no entry for $version at its top"
@@ -183,7 +236,7 @@ if ((make_deb)); then
   cat >"$pkg/DEBIAN/control" <<EOF
 Package: kromadot
 Version: $version
-Architecture: amd64
+Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 Depends: $depends
@@ -199,11 +252,13 @@ EOF
   (cd "$pkg" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$pkg/DEBIAN/md5sums"
   chmod -R u=rwX,go=rX "$pkg"
   set_times "$pkg"
-  deb=kromadot_${version}_amd64.deb
-  rm -f "$dist/$deb"
+  rm -f "$dist/$name.deb"
   # dpkg-deb sorts the entries and takes its own times from SOURCE_DATE_EPOCH.
-  dpkg-deb --root-owner-group -Zxz --build "$pkg" "$dist/$deb" >/dev/null
-  say "wrote ${dist#"$root"/}/$deb"
-fi
+  dpkg-deb --root-owner-group -Zxz --build "$pkg" "$dist/$name.deb" >/dev/null
+  say "wrote ${dist#"$root"/}/$name.deb"
+}
+
+if ((make_deb)); then make_deb amd64; fi
+if ((make_deb_arm64)); then make_deb arm64; fi
 exit
 }

@@ -23,7 +23,8 @@ root=$PWD
 source scripts/common.sh
 
 say "packages"
-scripts/package.sh
+# The arm64 package has a step of its own (scripts/test-arm64.sh).
+scripts/package.sh --zip --deb
 version=$(scripts/version.sh)
 zip=dist/kromadot-$version-windows-x86_64.zip
 deb=dist/kromadot_${version}_amd64.deb
@@ -33,7 +34,7 @@ deb=dist/kromadot_${version}_amd64.deb
 # versions and recipes), so this costs one more build of kromadot for each
 # system.
 say "packages again, from a second build folder"
-scripts/package.sh --build-dir build/package-again --dist build/package-again/dist
+scripts/package.sh --zip --deb --build-dir build/package-again --dist build/package-again/dist
 for f in "$zip" "$deb"; do
   if cmp "$f" "build/package-again/$f"; then
     pass "$(basename "$f") is the same when built again"

@@ -40,3 +40,7 @@ scripts/test-windows.sh
 
 step "release packages: the Windows zip and the Debian package"
 scripts/test-packages.sh
+
+step "Linux on arm64: cross build, tests under qemu, the arm64 package"
+scripts/install-deps.sh --arm64
+scripts/test-arm64.sh

@@ -197,6 +197,8 @@ TEST(EndToEndClipboardFailure, IsFatalWithoutClosingLines) {
 TEST(EndToEndOutOfMemory, EveryLimitEndsWithSuccessOrTheFatalReport) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#elif defined(KROMADOT_TESTS_UNDER_EMULATOR)
+    GTEST_SKIP() << "qemu-user keeps an address-space limit for itself and does not apply it to the program";
 #else
     testing::PrivateXServer server;
     TempDir dir;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs one test program of the Windows build (under Wine) for ctest. The
-# cross build hands ctest each program as one test, so a test that
-# GoogleTest skipped inside it would count as passed: when the program
-# passes but skipped a test, this names the skipped tests and ends with 77,
-# which ctest reports as a skip. A program that fails keeps its own status.
+# Runs one test program of a cross build (the Windows one under Wine, the
+# arm64 one under qemu) for ctest. A cross build hands ctest each program as
+# one test, so a test that GoogleTest skipped inside it would count as
+# passed: when the program passes but skipped a test, this names the skipped
+# tests and ends with 77, which ctest reports as a skip. A program that
+# fails keeps its own status.
 # Usage: run_test_program.sh <emulator and its arguments...> <program.exe> [arguments...]
 set -uo pipefail
 log=$(mktemp)
