@@ -163,6 +163,7 @@ struct ExrPicture {
     bool tiled = false;
     int compression = 3;  // Imf::Compression: 0 none, 1 RLE, 2 ZIPS, 3 ZIP, 4 PIZ, 5 PXR24, 6 B44, 7 B44A, 8 DWAA, 9 DWAB
     std::vector<ExrChannel> channels{};
+    bool add_second_part = false;  // a multi-part file: this picture, then a 1x1 part of float R, G, B 0.75
 };
 
 Bytes encode_exr(const ExrPicture& picture);
