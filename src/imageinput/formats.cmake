@@ -16,6 +16,7 @@
 #   name           the format's name in messages
 #   document name  the name the documents give it
 #   extensions     lower case
+# Kept as it is: doc/contract.md, 'The extension rule'.
 kromadot_format(png      library feed Png      "PNG"          png apng)
 kromadot_format(jpeg     library feed Jpeg     "JPEG"         jpg jpeg jfif)
 kromadot_format(gif      library -    Gif      "GIF"          gif)

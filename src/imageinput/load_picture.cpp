@@ -77,6 +77,7 @@ void convert_pixels(const std::uint8_t* in, std::size_t pixels, std::size_t step
 
 }  // namespace
 
+// Kept as it is: doc/contract.md, 'The extension rule'.
 std::optional<std::string_view> picture_extension(std::string_view path, PathStyle style) {
     const auto is_separator = [style](char c) { return c == '/' || (style == PathStyle::windows && c == '\\'); };
     while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
@@ -99,6 +100,7 @@ std::optional<std::string_view> picture_extension(std::string_view path, PathSty
     return name.substr(dot + 1);
 }
 
+// Kept as it is: doc/contract.md, 'Messages'.
 std::string decode_error_text(const DecodeError& error, std::string_view format_name) {
     const std::string name(format_name);
     switch (error.kind) {
@@ -118,6 +120,7 @@ std::string decode_error_text(const DecodeError& error, std::string_view format_
     fatal("unknown decode error kind");
 }
 
+// Kept as it is: doc/contract.md, 'The picture read'.
 RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     const std::uint64_t pixels64 = saturating_mul(picture.width, picture.height);
     if (saturating_mul(pixels64, bytes_per_pixel(picture.sample_format)) > picture.samples.size()) {
@@ -153,6 +156,7 @@ namespace {
 // the raster that comes back is empty: the feed holds the picture.
 Expected<RgbRaster, LoadError> read_picture(std::string_view path, RowFeed* feed) {
     try {
+        // Kept as it is: doc/contract.md, 'The extension rule'.
         // Opening comes first: a missing file is reported as such whatever
         // its name says.
         auto opened = open_for_reading(path);

@@ -9,6 +9,7 @@
 // palette colour, which is every pixel the dithering leaves - is answered
 // from a small hash table of the palette's colours instead of a scan; see
 // ExactColors for why that gives the very same index.
+// Kept as it is: doc/contract.md, 'The userdata text'.
 #include "output/userdata.hpp"
 
 #include <algorithm>
