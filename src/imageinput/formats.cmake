@@ -1,6 +1,6 @@
 # The picture formats: one row each. The build reads this list for the
 # decoders' sources and declarations, the extension table, the fuzz targets
-# and their seed writers, and the decoder tests; tests/format_lists.cmake
+# and their seed writers, and the decoder tests; tests/docs/format_lists.cmake
 # fails the suite when a document leaves a format out.
 #
 # kromadot_format(<format> <kind> <feed> <name> <document name> <extensions...>)
