@@ -525,7 +525,16 @@ void write_page(TIFF* tiff, const TiffPicture& picture) {
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, picture.samples_per_pixel);
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, picture.sample_format);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, picture.compression);
+    if (TIFFSetField(tiff, TIFFTAG_COMPRESSION, picture.compression) != 1) {
+        fail("this libtiff cannot write compression " + std::to_string(picture.compression));
+    }
+    if (picture.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, picture.predictor);
+    if (picture.lerc_add_compression != 0) {
+        TIFFSetField(tiff, TIFFTAG_LERC_ADD_COMPRESSION, picture.lerc_add_compression);
+    }
+    if (picture.compression == COMPRESSION_PIXARLOG) {
+        TIFFSetField(tiff, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT);
+    }
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, picture.orientation);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                  picture.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
