@@ -170,7 +170,7 @@ foreach(check
     "doc/kromadot.1.in|chooses the format|KROMADOT_DECODED_LIST|the sentence on the formats read"
     "doc/kromadot.1.in|recognised but not supported|KROMADOT_NONE_FORMATS|the sentence on formats recognised but not supported"
     "packaging/README-windows.txt|Picture formats|KROMADOT_DECODED_LIST|the list of formats read"
-    "doc/contract.md|are recognised and refused|KROMADOT_NONE_FORMATS|the entry on formats recognised and refused")
+    "doc/contract.md|recognised and refused|KROMADOT_NONE_FORMATS|the entry on formats recognised and refused")
   string(REPLACE "|" ";" fields "${check}")
   list(GET fields 0 document)
   list(GET fields 1 marker)
