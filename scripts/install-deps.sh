@@ -25,6 +25,8 @@ native=(
   # bench/whole-run.sh: cjpeg/djpeg, /usr/bin/time, hyperfine (--hyperfine);
   # scripts/measure-hostile.sh and scripts/fuzz-campaign.sh: /usr/bin/time.
   libjpeg-turbo-progs time hyperfine
+  # tests/output: Valgrind over the text's vector blocks.
+  valgrind
   # bench/whole-run.sh: the peer pipeline it times beside kromadot.
   python3-pil
   dpkg-dev man-db zip unzip

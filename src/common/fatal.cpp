@@ -28,9 +28,23 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<FatalEndHook
 
 [[noreturn]] void out_of_memory() { fatal("out of memory"); }
 
+// What the hook's word holds from the moment a fatal end has begun: no
+// hook is registered after it.
+void fatal_end_has_begun() noexcept {}
+
 }  // namespace
 
-void run_first_on_fatal_end(FatalEndHook hook) { first_on_fatal_end.store(hook); }
+bool run_first_on_fatal_end(FatalEndHook hook) {
+    FatalEndHook current = first_on_fatal_end.load();
+    while (current != fatal_end_has_begun) {
+        if (first_on_fatal_end.compare_exchange_weak(current, hook)) return true;
+    }
+    return false;
+}
+
+void wait_for_fatal_end() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 void fatal(std::string_view what) { fatal_with(this_console_window(), what); }
 
@@ -38,9 +52,13 @@ void fatal_with(const ConsoleWindowOps& console, std::string_view what) {
     if (reporting.exchange(true)) {
         // Another thread is reporting and ends the process in a moment; a
         // second report would only muddle the first.
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        wait_for_fatal_end();
     }
-    if (const FatalEndHook hook = first_on_fatal_end.exchange(nullptr); hook != nullptr) hook();
+    // The hook is taken and the word closed in one step: a helper about to
+    // start either is in the hook taken here, or finds the word closed and
+    // does not start. The hook runs before the report, which may wait on a
+    // slow reader of standard error for as long as that reader likes.
+    if (const FatalEndHook hook = first_on_fatal_end.exchange(fatal_end_has_begun); hook != nullptr) hook();
     // No allocation here: this is also how running out of memory ends, and
     // a report that needed memory would fail in turn. One fwrite keeps the
     // report in one piece (stderr is unbuffered); an over-long report is cut.

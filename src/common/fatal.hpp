@@ -25,10 +25,20 @@ void end_on_out_of_memory();
 
 // What a fatal end does before anything else, on the thread that reports,
 // before the report (0: nothing). Whoever starts something that must not
-// outlive a fatal end registers it here while that is so, and clears it
+// outlive a fatal end registers it here before starting it, and clears it
 // after. It runs where fatal() runs, out of memory included, so it may
 // allocate nothing and take no lock. One at a time.
+//
+// Once a fatal end has begun on any thread, the hook has been taken (and
+// run) and nothing more is registered: the call returns false, and the
+// caller must not start what it would have guarded, since no one would end
+// it. Clearing then returns false as well: the hook may be running right
+// now, so the caller must leave what it guarded to the fatal end.
 using FatalEndHook = void (*)() noexcept;
-void run_first_on_fatal_end(FatalEndHook hook);
+[[nodiscard]] bool run_first_on_fatal_end(FatalEndHook hook);
+
+// For a thread that finds a fatal end under way: waits for the process to
+// end, which is a moment away.
+[[noreturn]] void wait_for_fatal_end();
 
 }  // namespace kromadot

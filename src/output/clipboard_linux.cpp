@@ -314,8 +314,9 @@ int open_input_pipe(int (&input)[2]) {
 }
 
 // Starts the helper reading `input` (the pipe's read end): the process id,
-// else the errno of posix_spawn. From right before the start, a fatal end
-// kills it first (kill_helper_first), and waits for its id meanwhile.
+// else the errno of posix_spawn (ECANCELED: not started, as a fatal end has
+// begun). From right before the start, a fatal end kills it first
+// (kill_helper_first), and waits for its id meanwhile.
 Expected<pid_t, int> spawn_helper(const ChosenHelper& chosen, int input, void (*between_start_and_id)()) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -340,20 +341,30 @@ Expected<pid_t, int> spawn_helper(const ChosenHelper& chosen, int input, void (*
 
     pid_t pid = 0;
     helper_on_fatal_end.store(helper_starting);
-    run_first_on_fatal_end(kill_helper_first);
+    if (!run_first_on_fatal_end(kill_helper_first)) {
+        // A fatal end has begun on another thread (the decoder's, say): a
+        // helper started now would outlive it and take whatever part of
+        // the text it had read.
+        helper_on_fatal_end.store(0);
+        posix_spawn_file_actions_destroy(&actions);
+        return unexpected(ECANCELED);
+    }
     const int spawn_error = ::posix_spawn(&pid, chosen.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     if (between_start_and_id != nullptr) between_start_and_id();
     helper_on_fatal_end.store(spawn_error == 0 ? pid : 0);
-    if (spawn_error != 0) run_first_on_fatal_end(nullptr);
+    if (spawn_error != 0 && !run_first_on_fatal_end(nullptr)) wait_for_fatal_end();
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_error != 0) return unexpected(spawn_error);
     return pid;
 }
 
 // The helper's input is whole, or the helper killed: from here a fatal end
-// can do it no harm, and its process id may soon belong to another.
+// can do it no harm, and its process id may soon belong to another. A fatal
+// end that has begun meanwhile may be killing the helper right now: it is
+// left to that, and this thread waits for the end instead of handing the
+// helper its input's end.
 void release_helper_from_fatal_end() {
-    run_first_on_fatal_end(nullptr);
+    if (!run_first_on_fatal_end(nullptr)) wait_for_fatal_end();
     helper_on_fatal_end.store(0);
 }
 

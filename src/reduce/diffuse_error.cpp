@@ -66,8 +66,17 @@ std::uint32_t threads_for_picture(std::uint32_t width, std::uint32_t height, std
     if (cores < 2 || pixels < 2 * chain_thread_pixels) return 1;
     const std::uint64_t by_cores = cores == 2 ? 2 : cores - 1;
     // T threads keep T * diffusion_band + 1 working rows.
-    const std::uint64_t by_rows = working_rows ? (height / chain_row_share) / diffusion_band : by_cores;
-    const std::uint64_t most = std::max<std::uint64_t>(2, std::min(by_cores, by_rows));
+    std::uint64_t most = by_cores;
+    if (working_rows) {
+        const std::uint64_t by_rows = (height / chain_row_share) / diffusion_band;
+        // Two threads, where the share allows fewer, still keep the peak
+        // under 4 bytes a pixel while their rows are a sixteenth of the
+        // picture's; on fewer rows the second thread would cost more than
+        // the whole result raster.
+        const bool two_fit = std::uint64_t{height} >= 16 * (2 * std::uint64_t{diffusion_band} + 1);
+        if (by_rows < 2 && !two_fit) return 1;
+        most = std::max<std::uint64_t>(2, std::min(by_cores, by_rows));
+    }
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pixels / chain_thread_pixels, 2, most));
 }
 

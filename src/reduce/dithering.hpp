@@ -146,7 +146,9 @@ inline constexpr std::uint64_t chain_thread_pixels = std::uint64_t{1} << 17;
 // chain_thread_pixels. With `working_rows` (error diffusion: each thread
 // holds a band's rows at 16 bytes a pixel, where the result raster has 3),
 // also no more than keep those within 1/chain_row_share of the picture's
-// rows, and at least two.
+// rows, and at least two while two threads' rows are at most a sixteenth of
+// the picture's, else one (the peak then stays under 4 bytes a pixel from
+// 144 rows up).
 [[nodiscard]] std::uint32_t threads_for_picture(std::uint32_t width, std::uint32_t height, std::uint32_t cores,
                                                 bool working_rows = true);
 inline constexpr std::uint32_t chain_row_share = 64;

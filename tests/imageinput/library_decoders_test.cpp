@@ -593,6 +593,80 @@ TEST(LibraryDecoders, WithAFeedAsWithout) {
     EXPECT_GT(fed, 3) << "some of the cases must go through the feed";
 }
 
+// What a decoder hands a sink, as the reader sees it at each moment: the
+// rows it was told are done, copied the moment it was told, never later.
+struct RowsAsTold {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Samples bytes;       // the picture's memory, which the decoder writes on into
+    Bytes told;          // rows copied at each rows_done, in order
+    std::uint32_t rows = 0;
+    bool begun = false;
+    bool in_order = true;  // every count larger than the one before, none past the height
+};
+
+RowSink recording_sink(RowsAsTold& record) {
+    RowSink sink;
+    sink.reader = &record;
+    sink.begin = [](void* reader, std::uint32_t width, std::uint32_t height, Samples bytes) {
+        auto& r = *static_cast<RowsAsTold*>(reader);
+        r.begun = true;
+        r.width = width;
+        r.height = height;
+        r.bytes = std::move(bytes);
+    };
+    sink.rows_done = [](void* reader, std::uint32_t rows) {
+        auto& r = *static_cast<RowsAsTold*>(reader);
+        if (!r.begun) return;  // a picture the sink does not take
+        if (rows <= r.rows || rows > r.height) {
+            r.in_order = false;
+            return;
+        }
+        const std::size_t row_bytes = std::size_t{r.width} * 3;
+        r.told.insert(r.told.end(), r.bytes.data() + r.rows * row_bytes, r.bytes.data() + rows * row_bytes);
+        r.rows = rows;
+    };
+    return sink;
+}
+
+// Every layout a streaming decoder turns into 8-bit RGB on the way (JPEG's
+// RGB, YCbCr, CMYK and YCCK, PNG's RGB and palettes): a row must hold its
+// final colours the moment it is said to be done, as the dithering may take
+// it at once, on another thread. Cut copies too: what was told before the
+// decoder gave up must be the whole picture's rows.
+TEST(LibraryDecoders, RowsAreFinalTheMomentTheyAreHandedOn) {
+    std::vector<PixelCase> cases = png_cases();
+    for (PixelCase& c : jpeg_cases()) cases.push_back(std::move(c));
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeedFunction feeder = c.decode == decode_png ? feed_png : feed_jpeg;
+        const auto whole = decode(c.decode, c.file);
+        ASSERT_TRUE(whole) << decode_error_text(whole.error(), "X");
+        for (std::size_t length = c.file.size();; length = length * 3 / 4) {
+            const Bytes prefix(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(length));
+            RowsAsTold record;
+            const RowSink sink = recording_sink(record);
+            ByteSource source = memory_source(prefix);
+            const auto fed = feeder(source, Limits{}, &sink);
+            EXPECT_TRUE(record.in_order) << "cut at " << length;
+            if (record.begun) {
+                ASSERT_EQ(whole->sample_format, SampleFormat::rgb8);
+                ASSERT_LE(record.told.size(), whole->samples.size());
+                EXPECT_TRUE(std::equal(record.told.begin(), record.told.end(), whole->samples.begin()))
+                    << "cut at " << length << ": a row was handed on before it held its colours";
+                if (fed) {
+                    EXPECT_EQ(record.rows, record.height) << "every row told before the decoder returned";
+                }
+            } else if (length == c.file.size()) {
+                const bool in_order = c.name.find("interlaced") == std::string::npos;
+                EXPECT_FALSE(whole->sample_format == SampleFormat::rgb8 && in_order)
+                    << "8-bit RGB read in order goes through the sink";
+            }
+            if (length == 0) break;
+        }
+    }
+}
+
 // From a file, every picture decodes as it does from memory, whatever
 // follows it in the file: the decoders read through the file as the
 // libraries ask, skip what they pass over, and stop at the picture's end.

@@ -19,6 +19,7 @@
 
 #include "common/fatal.hpp"
 #include "common/temp_dir.hpp"
+#include "common/slow_fatal_end.hpp"
 #include "desktop.hpp"
 #include "output/clipboard.hpp"
 
@@ -378,6 +379,38 @@ TEST_F(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipb
         ::testing::ExitedWithCode(101), "kromadot: fatal: the decoder ran out of memory");
     // A helper that took its empty input shows it within moments: the
     // clipboard must hold the text from before for a good while after.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::string pasted;
+    do {
+        pasted = clipboard();
+        if (pasted != before) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(pasted, before);
+}
+
+// A fatal end can begin before the helper exists: a decoder thread that
+// fails while the main thread opens the stream. From that moment no helper
+// may start, as none would be killed: it would read what it gets before
+// the process ends and take that. The fatal end here is slow (its report
+// waits, as on a slow terminal), and the main thread opens the stream,
+// writes and commits the whole text meanwhile.
+TEST_F(LinuxClipboardOnX11DeathTest, NoHelperStartsOnceAFatalEndHasBegun) {
+    only_the_real("xclip");
+    const std::string before = "before the run";
+    ASSERT_FALSE(copy_to_clipboard(before).has_value());
+    EXPECT_EXIT(
+        {
+            static testing::SlowFatalEnd slow{std::chrono::milliseconds(2000)};
+            std::thread([] { fatal_with(testing::slow_console(slow), "the decoder ran out of memory"); }).detach();
+            testing::wait_until_begun(slow);
+            if (auto stream = open_clipboard_stream(0)) {
+                write_to_clipboard(**stream, "the run's text");
+                static_cast<void>(commit_clipboard(std::move(*stream)));
+            }
+            wait_for_fatal_end();
+        },
+        ::testing::ExitedWithCode(101), "kromadot: fatal: the decoder ran out of memory");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::string pasted;
     do {

@@ -179,6 +179,27 @@ TEST(UserdataTextMatchesPlainScan, OnGeneratedRastersAndPalettes) {
     }
 }
 
+// The text's vector blocks look up eight pixels at once in the exact
+// colours' table, reading each slot's two digits and the two after them:
+// every slot, the last one included, must be readable that way. Each entry
+// of many palettes fills a block of its own, so every occupied slot is
+// gathered. Valgrind runs this case too (it sees the gathers'
+// reads, which AddressSanitizer does not).
+TEST(UserdataTextBlocks, ReadEveryEntryOfTheirTable) {
+    std::mt19937 random(7);
+    const auto byte = [&random] { return static_cast<std::int32_t>(random() % 256); };
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t palette_size = 2 + static_cast<std::size_t>(random() % (round % 4 == 3 ? 255 : 40));
+        std::vector<PaletteColor> palette;
+        for (std::size_t i = 0; i < palette_size; ++i) palette.push_back({byte(), byte(), byte()});
+        std::vector<PaletteColor> pixels;
+        for (const PaletteColor& entry : palette) pixels.insert(pixels.end(), 8, entry);
+        const auto width = static_cast<std::uint32_t>(pixels.size());
+        const ConversionJob job = job_of(palette, raster_of(width, 1, pixels), width, 1);
+        ASSERT_EQ(userdata_text(job), reference_text(job)) << "round " << round;
+    }
+}
+
 struct FatalCase {
     const char* name;
     ConversionJob job;

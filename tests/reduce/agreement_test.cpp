@@ -290,8 +290,12 @@ void check_fed_run(const ConversionJob& job, const RgbRaster& want, std::uint32_
     const ConversionJob done = dither(std::move(arriving), flow);
     ASSERT_EQ(done.result.bytes.data(), rows);
     ASSERT_TRUE(std::equal(reported.begin(), reported.end(), want.bytes.begin()));
+    // Rows once reported stay as they were, a stopped run's included: the
+    // text may already hold them.
+    ASSERT_TRUE(std::equal(rows, rows + final_rows * row_bytes, want.bytes.begin())) << final_rows << " rows";
     if (last_row < height) {
         EXPECT_TRUE(stopped);
+        EXPECT_LE(final_rows, last_row);
         return;
     }
     ASSERT_EQ(done.result.bytes, want.bytes);
@@ -361,8 +365,9 @@ void check_on_threads(const ConversionJob& job, const RgbRaster& want, int round
 // only the same row and the next one, as the built-in ones do, with the
 // reaches that set how far a band must stay behind: far to the left on the
 // next row (a large lag), far to the right on the same one, back onto
-// pixels already visited, and weights the fast shares cannot take. Threads
-// race, so each case runs several times.
+// pixels already visited, and weights the fast shares cannot take; and taps
+// no chain may take, asked for threads all the same. Threads race, so each
+// case runs several times.
 TEST(Agreement, BandsInAChainGiveTheResultOfOneThread) {
     Random random(404);
     const std::vector<PaletteColor> builtin = builtin_palette();
@@ -373,6 +378,10 @@ TEST(Agreement, BandsInAChainGiveTheResultOfOneThread) {
         {{-2, 0, 0.25}, {0, 0, 0.125}, {1, 0, 0.25}, {0, 1, 0.25}},
         {{1, 0, 1e10}, {-1, 1, std::numeric_limits<double>::quiet_NaN()}, {0, 1, -0.75}, {2, 1, 3.3}},
         {{1, 0, 0.5}, {2, 0, 0.5}},  // the same row only: bands need not wait at all
+        // Taps that reach two rows down or one up cannot be chained: asked
+        // for threads, the bands must still give one thread's result.
+        {{1, 0, 0.5}, {0, 2, 0.5}},
+        {{1, 0, 7.0 / 16}, {0, 1, 5.0 / 16}, {1, -1, 4.0 / 16}},
     };
     for (int round = 0; round < 90; ++round) {
         const std::vector<DiffusionTap>& taps = tap_lists[static_cast<std::size_t>(round) % tap_lists.size()];

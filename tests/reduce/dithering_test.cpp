@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "reduce/dithering.hpp"
 #include "reduce/reduce.hpp"
 #include "test_support.hpp"
 
@@ -232,6 +233,41 @@ TEST(DitheringDeath, EmptyPaletteIsFatalAtTheFirstPixel) {
     const ConversionJob job = job_of(raster_of(1, 1, {{1, 2, 3}}), {}, builtin_taps());
     EXPECT_EXIT((void)diffuse_error(job), ::testing::ExitedWithCode(101), "empty palette");
     EXPECT_EXIT((void)bayer_dither(job), ::testing::ExitedWithCode(101), "empty palette");
+}
+
+// The threads a picture is dithered on: as many as pay, and never so many
+// that their working rows (eight a thread and one, at 16 bytes a pixel)
+// make the peak grow past what the result raster costs. The bytes are the
+// same on any count, so only a table shows a count gone wrong.
+TEST(ThreadsForPicture, AsManyAsPayWithinTheWorkingRowsShare) {
+    struct Case {
+        std::uint32_t width, height, cores;
+        bool working_rows;  // error diffusion; ordered dithering keeps none
+        std::uint32_t threads;
+    };
+    const Case cases[] = {
+        {4000, 3000, 16, true, 5},     // a 64th of the rows: five bands of eight
+        {8000, 6000, 16, true, 11},
+        {4000, 3000, 16, false, 15},   // one a core but the decoder's
+        {4000, 3000, 2, true, 2},      // two cores: both
+        {4000, 3000, 1, true, 1},
+        {1280, 720, 16, true, 2},      // two threads' rows are under a 16th of 720
+        {100000, 272, 16, true, 2},
+        {100000, 271, 16, true, 1},    // on fewer rows a second thread costs more than it may
+        {100000, 200, 16, true, 1},
+        {1000000, 17, 16, true, 1},
+        {1000000, 17, 16, false, 15},
+        {512, 511, 16, true, 1},       // under two threads' worth of pixels
+        {512, 512, 16, true, 2},
+        {512, 512, 16, false, 2},
+        {64, 100000, 16, false, 15},
+        {64, 100000, 4, true, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(threads_for_picture(c.width, c.height, c.cores, c.working_rows), c.threads)
+            << c.width << " x " << c.height << " on " << c.cores << " cores"
+            << (c.working_rows ? "" : ", ordered");
+    }
 }
 
 }  // namespace
