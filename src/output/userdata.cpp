@@ -25,7 +25,6 @@
 
 #include "common/fatal.hpp"
 #include "common/processor.hpp"
-#include "output/clipboard.hpp"
 #include "output/userdata_blocks.hpp"
 
 namespace kromadot {
@@ -453,10 +452,6 @@ std::string userdata_text(const ConversionJob& job) {
         return true;
     });
     return text;
-}
-
-void end_on_clipboard_error(const ClipboardError& error) {
-    fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(error));
 }
 
 }  // namespace kromadot
