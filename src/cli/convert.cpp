@@ -26,6 +26,11 @@ ConversionJob with_source(ConversionJob job, RgbRaster picture) {
     return job;
 }
 
+// A clipboard that fails is fatal: the run cannot end as asked.
+[[noreturn]] void end_on_clipboard_error(const ClipboardError& error) {
+    fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(error));
+}
+
 TextSink into_stream(ClipboardStreamState& stream) {
     return [&stream](std::string_view piece) { return write_to_clipboard(stream, piece); };
 }
@@ -67,47 +72,54 @@ void start_decoding(Decoding& decoding, std::string_view path) {
 
 Expected<void, LoadError> convert_fed_picture(ConversionJob job, Decoding& decoding, DitherMethod method) {
     // The picture arrives: its raster, whose rows the decoder goes on
-    // filling (none when the decoder ended without one). The raster belongs
-    // to this thread from here on; whatever the decoder meets, it is
-    // released only after the decoder has ended.
+    // filling. The raster belongs to this thread from here on; whatever the
+    // decoder meets, it is released only after the decoder has ended.
     std::optional<RgbRaster> picture = wait_for_picture(decoding.feed);
-
-    UserdataWriting text;
-    Expected<ClipboardStream, ClipboardError> clipboard = ClipboardStream{};
-    std::uint32_t rows_done = 0;
-    if (picture) {
-        job = with_source(std::move(job), std::move(*picture));
-        // The text begins. Every check it makes is made now, before the
-        // clipboard is touched; it reads the result rows where the
-        // dithering puts them, over the source.
-        text = begin_userdata(job, result_rows_over_source(job));
-        // The clipboard opens as a stream: on Linux the helper starts, on
-        // Windows the pieces are gathered.
-        clipboard = open_clipboard_stream(userdata_size_hint(*text));
-        // The rows are dithered as the decoder gives them and flow, as they
-        // become final, into the text and on into the stream.
-        if (clipboard) rows_done = dither_into_stream(job, method, decoding.feed, *text, **clipboard);
+    if (!picture) {
+        // The decoder ended without a picture: what it loaded is the answer.
+        Expected<void, LoadError> loaded = finish_decoding(decoding);
+        if (loaded) fatal("a picture was loaded but never handed on");
+        return loaded;
     }
+    job = with_source(std::move(job), std::move(*picture));
+
+    // The text begins. Every check it makes is made now, before the
+    // clipboard is touched; it reads the result rows where the dithering
+    // puts them, over the source.
+    const UserdataWriting text = begin_userdata(job, result_rows_over_source(job));
+
+    // The clipboard opens as a stream: on Linux the helper starts, on
+    // Windows the pieces are gathered. Should it fail, a picture that could
+    // not be read is still the answer.
+    Expected<ClipboardStream, ClipboardError> opened = open_clipboard_stream(userdata_size_hint(*text));
+    if (!opened) {
+        Expected<void, LoadError> loaded = finish_decoding(decoding);
+        if (!loaded) return loaded;
+        end_on_clipboard_error(opened.error());
+    }
+    ClipboardStream clipboard = std::move(*opened);
+
+    // The rows are dithered as the decoder gives them and flow, as they
+    // become final, into the text and on into the stream.
+    const std::uint32_t rows_done = dither_into_stream(job, method, decoding.feed, *text, *clipboard);
 
     // The decoder is joined, and what it loaded decides, here alone: a
     // picture that could not be read is the answer, and its text is
-    // withdrawn (the helper, if it ran, never takes it).
+    // withdrawn (the helper never takes it).
     Expected<void, LoadError> loaded = finish_decoding(decoding);
     if (!loaded) {
-        if (clipboard && *clipboard) static_cast<void>(withdraw_clipboard(std::move(*clipboard)));
+        static_cast<void>(withdraw_clipboard(std::move(clipboard)));
         return loaded;
     }
-    if (!picture) fatal("a picture was loaded but never handed on");
-    if (!clipboard) end_on_clipboard_error(clipboard.error());
     // A decoder that reports success short of its last row would leave rows
     // undithered in the text.
     if (rows_done != job.height) fatal("the picture was loaded, but not every row of it was dithered");
 
     // The text ends, the job and its raster go (before the clipboard's own
     // memory is asked for), and the stream is committed.
-    end_userdata(*text, into_stream(**clipboard));
+    end_userdata(*text, into_stream(*clipboard));
     job = ConversionJob{};
-    if (const auto failure = commit_clipboard(std::move(*clipboard))) end_on_clipboard_error(*failure);
+    if (const auto failure = commit_clipboard(std::move(clipboard))) end_on_clipboard_error(*failure);
     return {};
 }
 

@@ -11,6 +11,7 @@ namespace kromadot {
 
 namespace {
 
+// Kept as it is: doc/contract.md, 'Messages'.
 void print_usage() {
     write_stdout("\n\nRequired: Specify option\n\n");
     write_stdout("\tExample: kromadot input.png\n");
@@ -19,10 +20,12 @@ void print_usage() {
 
 }  // namespace
 
+// Kept as it is: doc/contract.md, 'The argument cases'.
 DitherMethod choose_method(const std::vector<std::string>& args) {
     return args.size() == 3 && args[2] == "b" ? DitherMethod::ordered : DitherMethod::error_diffusion;
 }
 
+// Kept as it is: doc/contract.md, 'The argument cases'.
 RunOutcome run(const std::vector<std::string>& args) {
     if (args.size() <= 1) {
         print_usage();
@@ -42,6 +45,7 @@ RunOutcome run(const std::vector<std::string>& args) {
     return report_conversion(path, convert_picture(std::move(job), path, method));
 }
 
+// Kept as it is: doc/contract.md, 'Messages' and 'Exit statuses'.
 RunOutcome report_conversion(const std::string& path, const Expected<void, LoadError>& converted) {
     if (!converted) {
         write_stdout(path + " : " + converted.error().text + "\n");

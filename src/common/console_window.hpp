@@ -25,6 +25,7 @@ enum class StandardStream : std::uint8_t { input, output, error };
 enum class RunEnd : std::uint8_t { closing_lines, other };
 
 // The line shown while the window waits.
+// Kept as it is: doc/contract.md, 'The Windows console line'.
 inline constexpr std::string_view keep_open_line = "Press any key to close this window.";
 
 // The four platform operations. `context` is handed to every call so a

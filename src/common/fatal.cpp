@@ -16,6 +16,7 @@ namespace kromadot {
 
 namespace {
 
+// Kept as it is: doc/contract.md, 'Messages'.
 constexpr char prefix[] = "kromadot: fatal: ";
 
 // The fatal end's own state, and all of it: whether a report is under way,
@@ -74,6 +75,7 @@ void fatal_with(const ConsoleWindowOps& console, std::string_view what) {
     // The console operations allocate nothing and never come back here.
     keep_window_open_after_with(console, RunEnd::other);
     // _Exit: no static destructors or atexit handlers may print anything else.
+    // Kept as it is: doc/contract.md, 'Exit statuses'.
     std::_Exit(101);
 }
 

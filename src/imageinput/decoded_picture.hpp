@@ -77,6 +77,7 @@ using DecodeResult = Expected<T, DecodeError>;
 
 // The memory allowance of one load: the decoded buffer may take at most
 // `allowance` bytes; what it leaves is the decoder's own working memory.
+// Kept as it is: doc/contract.md, 'The picture read'.
 struct Limits {
     std::uint64_t allowance = 536'870'912;
 };

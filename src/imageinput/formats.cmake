@@ -1,6 +1,6 @@
 # The picture formats: one row each. The build reads this list for the
 # decoders' sources and declarations, the extension table, the fuzz targets
-# and their seed writers, and the decoder tests; tests/format_lists.cmake
+# and their seed writers, and the decoder tests; tests/docs/format_lists.cmake
 # fails the suite when a document leaves a format out.
 #
 # kromadot_format(<format> <kind> <feed> <name> <document name> <extensions...>)
@@ -16,6 +16,7 @@
 #   name           the format's name in messages
 #   document name  the name the documents give it
 #   extensions     lower case
+# Kept as it is: doc/contract.md, 'The extension rule'.
 kromadot_format(png      library feed Png      "PNG"          png apng)
 kromadot_format(jpeg     library feed Jpeg     "JPEG"         jpg jpeg jfif)
 kromadot_format(gif      library -    Gif      "GIF"          gif)

@@ -77,6 +77,7 @@ void convert_pixels(const std::uint8_t* in, std::size_t pixels, std::size_t step
 
 }  // namespace
 
+// Kept as it is: doc/contract.md, 'The extension rule'.
 std::optional<std::string_view> picture_extension(std::string_view path, PathStyle style) {
     const auto is_separator = [style](char c) { return c == '/' || (style == PathStyle::windows && c == '\\'); };
     while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
@@ -99,6 +100,7 @@ std::optional<std::string_view> picture_extension(std::string_view path, PathSty
     return name.substr(dot + 1);
 }
 
+// Kept as it is: doc/contract.md, 'Messages'.
 std::string decode_error_text(const DecodeError& error, std::string_view format_name) {
     const std::string name(format_name);
     switch (error.kind) {
@@ -118,6 +120,7 @@ std::string decode_error_text(const DecodeError& error, std::string_view format_
     fatal("unknown decode error kind");
 }
 
+// Kept as it is: doc/contract.md, 'The picture read'.
 RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
     const std::uint64_t pixels64 = saturating_mul(picture.width, picture.height);
     if (saturating_mul(pixels64, bytes_per_pixel(picture.sample_format)) > picture.samples.size()) {
@@ -148,70 +151,78 @@ RgbRaster convert_to_rgb8(const DecodedPicture& picture) {
 
 namespace {
 
-// The picture at `path` as 8-bit RGB. Given a feed, a decoder that gives its
-// rows in order hands an 8-bit RGB picture to the feed as it decodes it, and
-// the raster that comes back is empty: the feed holds the picture.
-Expected<RgbRaster, LoadError> read_picture(std::string_view path, RowFeed* feed) {
-    try {
-        // Opening comes first: a missing file is reported as such whatever
-        // its name says.
-        auto opened = open_for_reading(path);
-        if (!opened) return unexpected(failure(decode_error_text(opened.error(), "")));
+// A picture as its decoder delivered it, and the name of its format for the
+// messages.
+struct Decoded {
+    DecodedPicture picture;
+    std::string_view format_name;
+};
 
-        const FormatEntry* format = find_format(path);
-        if (format == nullptr) return unexpected(failure("The image format could not be determined"));
-        if (format->decode == nullptr) {
-            return unexpected(failure("The image format " + std::string(format->name) + " is not supported"));
-        }
-
-        RgbRaster raster;
-        {
-            ByteSource source;
-            source.file = opened->file;
-            const Limits limits;
-            const RowSink sink = feed != nullptr ? row_sink(*feed) : RowSink{};
-            auto decoded = format->feed != nullptr ? format->feed(source, limits, feed != nullptr ? &sink : nullptr)
-                                                   : format->decode(source, limits);
-            if (!decoded) return unexpected(failure(decode_error_text(decoded.error(), format->name)));
-
-            // Every decoder reserves before it allocates; this repeats the
-            // check for the picture as delivered.
-            DecodedPicture& picture = *decoded;
-            const std::uint64_t wanted =
-                saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.sample_format));
-            if (wanted > limits.allowance) {
-                return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
-            }
-            if (feed != nullptr && feed_started(*feed)) {
-                // The rows went to the feed as they were decoded, and its
-                // reader holds them: sized by make_picture, like any.
-                return RgbRaster{};
-            }
-            if (picture.samples.size() < wanted) {
-                return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, format->name)));
-            }
-            if (picture.sample_format == SampleFormat::rgb8) {
-                // Already what the raster holds: handed over, not copied.
-                picture.samples.resize(static_cast<std::size_t>(wanted));
-                raster.width = picture.width;
-                raster.height = picture.height;
-                raster.bytes = std::move(picture.samples);
-            } else {
-                raster = convert_to_rgb8(picture);
-            }
-        }  // the decoded samples are released here, before the picture is handed on
-        return raster;
-    } catch (const std::bad_alloc&) {
-        fatal("out of memory while loading the picture");
-    }
+std::uint64_t decoded_size(const DecodedPicture& picture) {
+    return saturating_mul(saturating_mul(picture.width, picture.height), bytes_per_pixel(picture.sample_format));
 }
+
+// Opens `path`, finds its format by the extension and decodes it. A format
+// that can hand its rows on as they are decoded hands them to `sink`, when
+// there is one; every other decodes whole.
+Expected<Decoded, LoadError> decode_file(std::string_view path, const RowSink* sink) {
+    // Kept as it is: doc/contract.md, 'The extension rule'.
+    // Opening comes first: a missing file is reported as such whatever its
+    // name says.
+    auto opened = open_for_reading(path);
+    if (!opened) return unexpected(failure(decode_error_text(opened.error(), "")));
+
+    const FormatEntry* format = find_format(path);
+    if (format == nullptr) return unexpected(failure("The image format could not be determined"));
+    if (format->decode == nullptr) {
+        return unexpected(failure("The image format " + std::string(format->name) + " is not supported"));
+    }
+
+    ByteSource source;
+    source.file = opened->file;
+    const Limits limits;
+    auto decoded = format->feed != nullptr ? format->feed(source, limits, sink) : format->decode(source, limits);
+    if (!decoded) return unexpected(failure(decode_error_text(decoded.error(), format->name)));
+    // Every decoder reserves before it allocates; this repeats the check for
+    // the picture as delivered.
+    if (decoded_size(*decoded) > limits.allowance) {
+        return unexpected(failure(decode_error_text(memory_limit_error(), format->name)));
+    }
+    return Decoded{std::move(*decoded), format->name};
+}
+
+// The decoded picture as 8-bit RGB, the decoded samples released before it
+// is handed on: taken over when they already are 8-bit RGB, else converted.
+Expected<RgbRaster, LoadError> rgb8_raster(Decoded decoded) {
+    DecodedPicture& picture = decoded.picture;
+    const std::uint64_t wanted = decoded_size(picture);
+    if (picture.samples.size() < wanted) {
+        return unexpected(failure(decode_error_text({DecodeErrorKind::dimensions, {}, 0}, decoded.format_name)));
+    }
+    if (picture.sample_format != SampleFormat::rgb8) return convert_to_rgb8(picture);
+    picture.samples.resize(static_cast<std::size_t>(wanted));
+    RgbRaster raster;
+    raster.width = picture.width;
+    raster.height = picture.height;
+    raster.bytes = std::move(picture.samples);
+    return raster;
+}
+
+[[noreturn]] void end_out_of_memory() { fatal("out of memory while loading the picture"); }
 
 }  // namespace
 
 Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_view path) {
     // An early return drops `job` with everything it holds, so a failed load
     // never hands back a half-filled job.
-    auto raster = read_picture(path, nullptr);
+    Expected<RgbRaster, LoadError> raster = RgbRaster{};
+    try {
+        auto decoded = decode_file(path, nullptr);
+        if (!decoded) return pass_on(decoded);
+        raster = rgb8_raster(std::move(*decoded));
+    } catch (const std::bad_alloc&) {
+        end_out_of_memory();
+    }
     if (!raster) return pass_on(raster);
     job.width = raster->width;
     job.height = raster->height;
@@ -220,9 +231,20 @@ Expected<ConversionJob, LoadError> load_picture(ConversionJob job, std::string_v
 }
 
 Expected<void, LoadError> feed_picture(std::string_view path, RowFeed& feed) {
-    auto raster = read_picture(path, &feed);
+    Expected<RgbRaster, LoadError> raster = RgbRaster{};
+    try {
+        const RowSink sink = row_sink(feed);
+        auto decoded = decode_file(path, &sink);
+        if (!decoded) return pass_on(decoded);
+        // The rows went to the feed as they were decoded, and its reader
+        // holds them.
+        if (feed_started(feed)) return {};
+        raster = rgb8_raster(std::move(*decoded));
+    } catch (const std::bad_alloc&) {
+        end_out_of_memory();
+    }
     if (!raster) return pass_on(raster);
-    if (!feed_started(feed)) feed_whole(feed, std::move(*raster));
+    feed_whole(feed, std::move(*raster));
     return {};
 }
 

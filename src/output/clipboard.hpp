@@ -19,9 +19,25 @@
 
 namespace kromadot {
 
-// The operating-system error code of the step that failed.
+// Why a text did not reach the clipboard. On Windows always a failed
+// system call; on Linux also what the helper program did or what is missing.
+enum class ClipboardFailure : std::uint8_t {
+    system,             // a system call failed: `code` is its error code (GetLastError, errno)
+    no_display,         // neither WAYLAND_DISPLAY nor DISPLAY is set
+    no_wayland_helper,  // WAYLAND_DISPLAY is set, no wl-copy on PATH
+    no_x11_helper,      // DISPLAY is set, neither xclip nor xsel on PATH
+    no_helper_at_all,   // both are set, none of the three on PATH
+    withdrawn,          // the writer withdrew the text before its end
+    helper_failed,      // `helper` exited with status `code`
+    helper_killed,      // `helper` was ended by signal `code`
+    no_takeover,        // `helper` exited, but the clipboard kept its owner
+    display_lost,       // the X server went away while `helper` took over
+};
+
 struct ClipboardError {
-    std::uint32_t code = 0;
+    std::uint32_t code = 0;  // see `failure`
+    ClipboardFailure failure = ClipboardFailure::system;
+    const char* helper = nullptr;  // the helper program concerned, for the helper's failures
 };
 
 inline constexpr std::uint32_t clipboard_unicode_text = 13;  // CF_UNICODETEXT
@@ -58,8 +74,10 @@ struct ClipboardOps {
 // so the text is never held whole here; on Windows the pieces are gathered
 // (`expected_size`, when not 0, is what to make room for), as the clipboard
 // can be opened only once the text's UTF-16 length is known, and the commit
-// makes the transfer. A stream is opened, written and ended on one thread;
-// one that goes away neither committed nor withdrawn is withdrawn.
+// makes the transfer. A stream is opened and ended on one thread and written
+// by one thread at a time: the dithering's threads take turns writing its
+// pieces (RowFlow), the last of them done before it is ended. One that goes
+// away neither committed nor withdrawn is withdrawn.
 struct ClipboardStreamState;
 struct ClipboardStreamEnd {
     void operator()(ClipboardStreamState* stream) const;  // withdraws

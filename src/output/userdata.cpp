@@ -9,6 +9,7 @@
 // palette colour, which is every pixel the dithering leaves - is answered
 // from a small hash table of the palette's colours instead of a scan; see
 // ExactColors for why that gives the very same index.
+// Kept as it is: doc/contract.md, 'The userdata text'.
 #include "output/userdata.hpp"
 
 #include <algorithm>
@@ -24,7 +25,6 @@
 
 #include "common/fatal.hpp"
 #include "common/processor.hpp"
-#include "output/clipboard.hpp"
 #include "output/userdata_blocks.hpp"
 
 namespace kromadot {
@@ -452,10 +452,6 @@ std::string userdata_text(const ConversionJob& job) {
         return true;
     });
     return text;
-}
-
-void end_on_clipboard_error(const ClipboardError& error) {
-    fatal("could not put the userdata on the clipboard: " + describe_clipboard_error(error));
 }
 
 }  // namespace kromadot

@@ -1,4 +1,4 @@
-// The userdata text and its way to the clipboard.
+// The userdata text, whole or in pieces as its rows become final.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,6 @@
 
 #include "common/text_pieces.hpp"
 #include "common/types.hpp"
-#include "output/clipboard.hpp"
 
 namespace kromadot {
 
@@ -39,8 +38,5 @@ void end_userdata(UserdataWriter& writer, const TextSink& sink);
 // The text's length as far as it is known before it is written (every
 // group two digits, as with a palette of at most 256 colours); 0 otherwise.
 std::size_t userdata_size_hint(const UserdataWriter& writer);
-
-// Ends the process with the report for a text that could not be put on the clipboard.
-[[noreturn]] void end_on_clipboard_error(const ClipboardError& error);
 
 }  // namespace kromadot

@@ -24,6 +24,7 @@ bool is_short_weight(double w) {
 
 DiffusionPlan plan_diffusion(const std::vector<DiffusionTap>& taps, std::uint32_t width, std::uint32_t height) {
     DiffusionPlan plan;
+    // Kept as it is: doc/contract.md, 'The edge rule'.
     // Only 1 <= x <= width - 2 and 1 <= y <= height - 2 receive error.
     if (width < 3 || height < 3) return plan;
     const std::int64_t w = width;

@@ -83,6 +83,7 @@ std::size_t break_tie(std::span<const PaletteColor> palette, PaletteColor pixel,
     return chosen;
 }
 
+// Kept as it is: doc/contract.md, 'The colour search'.
 std::size_t nearest_index_exact(std::span<const PaletteColor> palette, PaletteColor pixel) {
     // One pass: the smallest distance, its first entry and whether another
     // entry has it too.

@@ -2,6 +2,7 @@
 
 namespace kromadot {
 
+// Kept as it is: doc/contract.md, 'The built-in texts'.
 // Byte for byte as shipped: 715 bytes, a space after each entry's comma, no
 // final line feed. The tests pin the size, so an edit here is noticed.
 const std::string_view builtin_palette_text =

@@ -289,6 +289,7 @@ Expected<Offsets, std::string> parse_offsets(std::string_view text) {
     return offsets;
 }
 
+// Kept as it is: doc/contract.md, 'The built-in texts'.
 ConversionJob build_conversion_job(std::string_view palette_text, std::string_view kernel_text,
                                    const MessageSink& say) {
     ConversionJob job;
@@ -300,6 +301,7 @@ ConversionJob build_conversion_job(std::string_view palette_text, std::string_vi
         job.palette = {PaletteColor{0, 0, 0}};
         // Said before the kernel text is even looked at: the messages follow
         // the steps they report.
+        // Kept as it is: doc/contract.md, 'Messages'.
         say("error by readeing palette file : " + colors.error() + "\n");
     }
     auto offsets = parse_offsets(kernel_text);

@@ -509,6 +509,8 @@ std::vector<PixelCase> exr_cases() {
         add("tiled, partial tiles", {.width = 5, .height = 6, .origin_x = 0, .origin_y = 0, .tiled = true, .channels = {{"R", false, values}, {"G", false, values}, {"B", true, values}}},
             SampleFormat::rgb_float, interleave({values, values, values}));
     }
+    add("the first part of a multi-part file", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"R", true, r}, {"G", true, g}, {"B", true, b}}, .add_second_part = true},
+        SampleFormat::rgb_float, interleave({r, g, b}));
     add("luminance only", {.width = 2, .height = 2, .origin_x = 0, .origin_y = 0, .tiled = false, .channels = {{"Y", true, r}}}, SampleFormat::rgb_float, interleave({r, r, r}));
     return cases;
 }

@@ -4,6 +4,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfOutputFile.h>
 #include <ImfTiledOutputFile.h>
 #include <half.h>
@@ -522,7 +525,16 @@ void write_page(TIFF* tiff, const TiffPicture& picture) {
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, picture.samples_per_pixel);
     TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, picture.sample_format);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, picture.photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, picture.compression);
+    if (TIFFSetField(tiff, TIFFTAG_COMPRESSION, picture.compression) != 1) {
+        fail("this libtiff cannot write compression " + std::to_string(picture.compression));
+    }
+    if (picture.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, picture.predictor);
+    if (picture.lerc_add_compression != 0) {
+        TIFFSetField(tiff, TIFFTAG_LERC_ADD_COMPRESSION, picture.lerc_add_compression);
+    }
+    if (picture.compression == COMPRESSION_PIXARLOG) {
+        TIFFSetField(tiff, TIFFTAG_PIXARLOGDATAFMT, PIXARLOGDATAFMT_8BIT);
+    }
     TIFFSetField(tiff, TIFFTAG_ORIENTATION, picture.orientation);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                  picture.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
@@ -674,7 +686,31 @@ Bytes encode_exr(const ExrPicture& picture) {
         }
     }
     MemoryOutput out;
-    if (picture.tiled) {
+    if (picture.add_second_part) {
+        // Scan lines only: the first part is the picture, the second one the
+        // decoder must never show.
+        // The parts share their display window; the second's data is one pixel.
+        Imf::Header second(window, Imath::Box2i(window.min, window.min));
+        for (const char* name : {"R", "G", "B"}) second.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        header.setName("first");
+        header.setType(Imf::SCANLINEIMAGE);
+        second.setName("second");
+        second.setType(Imf::SCANLINEIMAGE);
+        const Imf::Header headers[] = {header, second};
+        Imf::MultiPartOutputFile file(out, headers, 2);
+        Imf::OutputPart first_part(file, 0);
+        first_part.setFrameBuffer(frame);
+        first_part.writePixels(static_cast<int>(picture.height));
+        const Imath::Box2i pixel = second.dataWindow();
+        float value = 0.75f;
+        Imf::FrameBuffer second_frame;
+        for (const char* name : {"R", "G", "B"}) {
+            second_frame.insert(name, Imf::Slice::Make(Imf::FLOAT, &value, pixel, sizeof(float), sizeof(float)));
+        }
+        Imf::OutputPart second_part(file, 1);
+        second_part.setFrameBuffer(second_frame);
+        second_part.writePixels(1);
+    } else if (picture.tiled) {
         Imf::TiledOutputFile file(out, header, 0);
         file.setFrameBuffer(frame);
         file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);

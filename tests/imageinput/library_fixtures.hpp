@@ -132,7 +132,9 @@ struct TiffPicture {
     bool separate_planes = false;
     std::uint32_t tile_size = 0;      // 0: strips
     std::uint32_t rows_per_strip = 0; // 0: libtiff's choice
-    std::uint16_t compression = 1;    // COMPRESSION_NONE
+    std::uint16_t compression = 1;    // COMPRESSION_NONE; a codec the library lacks fails the writer
+    std::uint16_t predictor = 1;      // PREDICTOR_NONE
+    int lerc_add_compression = 0;     // LERC's second compression, for COMPRESSION_LERC
     std::uint16_t orientation = 1;    // ORIENTATION_TOPLEFT
     std::vector<std::uint16_t> colormap{};  // red, then green, then blue entries
     // Pixels with interleaved samples, rows from the top, sub-byte depths
@@ -163,6 +165,7 @@ struct ExrPicture {
     bool tiled = false;
     int compression = 3;  // Imf::Compression: 0 none, 1 RLE, 2 ZIPS, 3 ZIP, 4 PIZ, 5 PXR24, 6 B44, 7 B44A, 8 DWAA, 9 DWAB
     std::vector<ExrChannel> channels{};
+    bool add_second_part = false;  // a multi-part file: this picture, then a 1x1 part of float R, G, B 0.75
 };
 
 Bytes encode_exr(const ExrPicture& picture);

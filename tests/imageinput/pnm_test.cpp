@@ -47,6 +47,8 @@ std::vector<GoodCase> pnm_good_cases() {
          {1, 258, 65534}},
         {"P5 with trailing bytes", joined(make_pnm('5', 1, 1, 255, {7}), text("junk")), 1, 1, SampleFormat::gray8, {7},
          4},
+        {"P6 first picture of two", joined(make_pnm('6', 1, 1, 255, {1, 2, 3}), make_pnm('6', 1, 1, 255, {9, 8, 7})), 1, 1,
+         SampleFormat::rgb8, {1, 2, 3}, make_pnm('6', 1, 1, 255, {9, 8, 7}).size()},
         {"P3 plain colour", make_pnm('3', 2, 1, 255, {255, 0, 10, 1, 2, 3}), 2, 1, SampleFormat::rgb8,
          {255, 0, 10, 1, 2, 3}, plain_tail(3)},
         {"P3 plain 16-bit", make_pnm('3', 1, 1, 65535, {65535, 256, 1}), 1, 1, SampleFormat::rgb16, {65535, 256, 1},

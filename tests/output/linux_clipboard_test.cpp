@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "xclip\n-selection\nclipboard\n"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// The same failure: its kind, its code and the helper it names.
+void expect_error(const ClipboardError& got, const ClipboardError& expected) {
+    EXPECT_EQ(got.failure, expected.failure);
+    EXPECT_EQ(got.code, expected.code);
+    EXPECT_STREQ(got.helper, expected.helper);
+}
+
 struct FailureCase {
     const char* name;
     std::optional<std::string> wayland;
@@ -145,7 +152,7 @@ struct FailureCase {
     std::vector<std::string> helpers_present;
     int helper_status;
     bool helper_reads_input;
-    std::uint32_t code;
+    ClipboardError error;
     std::vector<std::string> said;  // each must appear in the description
 };
 
@@ -163,7 +170,7 @@ TEST_P(LinuxClipboardFailure, ReportsWhatIsMissingOrWhatWentWrong) {
     const auto failure = copy_to_clipboard(sample_text + std::string(1 << 20, 'x'));
 
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->code, c.code);
+    expect_error(*failure, c.error);
     const std::string description = describe_clipboard_error(*failure);
     for (const auto& part : c.said) EXPECT_NE(description.find(part), std::string::npos) << description;
 }
@@ -171,19 +178,24 @@ TEST_P(LinuxClipboardFailure, ReportsWhatIsMissingOrWhatWentWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinuxClipboardFailure,
     ::testing::Values(
-        FailureCase{"no_display", std::nullopt, std::nullopt, {"xclip", "wl-copy"}, 0, true, 0x1001,
-                    {"WAYLAND_DISPLAY", "DISPLAY", "4097"}},
-        FailureCase{"empty_display_is_no_display", "", "", {"xclip"}, 0, true, 0x1001, {"DISPLAY"}},
-        FailureCase{"x11_without_helper", std::nullopt, no_x_server, {}, 0, true, 0x1003, {"xclip", "xsel", "install"}},
-        FailureCase{"x11_ignores_wl_copy", std::nullopt, no_x_server, {"wl-copy"}, 0, true, 0x1003, {"xclip"}},
-        FailureCase{"wayland_without_helper", "wayland-0", std::nullopt, {"xclip"}, 0, true, 0x1002,
-                    {"wl-copy", "wl-clipboard"}},
-        FailureCase{"both_without_helper", "wayland-0", no_x_server, {}, 0, true, 0x1004, {"wl-copy", "xclip"}},
-        FailureCase{"helper_fails", std::nullopt, no_x_server, {"xclip"}, 3, true, 0x2203, {"xclip", "exit status 3"}},
-        FailureCase{"helper_fails_without_reading", std::nullopt, no_x_server, {"xclip"}, 1, false, 0x2201,
-                    {"xclip", "exit status 1"}},
-        FailureCase{"helper_succeeds_without_reading", "wayland-0", std::nullopt, {"wl-copy"}, 0, false, 32,
-                    {"os error 32"}}),
+        FailureCase{"no_display", std::nullopt, std::nullopt, {"xclip", "wl-copy"}, 0, true,
+                    {0, ClipboardFailure::no_display}, {"WAYLAND_DISPLAY", "DISPLAY"}},
+        FailureCase{"empty_display_is_no_display", "", "", {"xclip"}, 0, true, {0, ClipboardFailure::no_display},
+                    {"DISPLAY"}},
+        FailureCase{"x11_without_helper", std::nullopt, no_x_server, {}, 0, true, {0, ClipboardFailure::no_x11_helper},
+                    {"xclip", "xsel", "install"}},
+        FailureCase{"x11_ignores_wl_copy", std::nullopt, no_x_server, {"wl-copy"}, 0, true,
+                    {0, ClipboardFailure::no_x11_helper}, {"xclip"}},
+        FailureCase{"wayland_without_helper", "wayland-0", std::nullopt, {"xclip"}, 0, true,
+                    {0, ClipboardFailure::no_wayland_helper}, {"wl-copy", "wl-clipboard"}},
+        FailureCase{"both_without_helper", "wayland-0", no_x_server, {}, 0, true,
+                    {0, ClipboardFailure::no_helper_at_all}, {"wl-copy", "xclip"}},
+        FailureCase{"helper_fails", std::nullopt, no_x_server, {"xclip"}, 3, true,
+                    {3, ClipboardFailure::helper_failed, "xclip"}, {"xclip", "exit status 3"}},
+        FailureCase{"helper_fails_without_reading", std::nullopt, no_x_server, {"xclip"}, 1, false,
+                    {1, ClipboardFailure::helper_failed, "xclip"}, {"xclip", "exit status 1"}},
+        FailureCase{"helper_succeeds_without_reading", "wayland-0", std::nullopt, {"wl-copy"}, 0, false,
+                    {32, ClipboardFailure::system}, {"os error 32"}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(LinuxClipboardPath, SkipsWhatCannotRunAndEmptyEntries) {
@@ -245,7 +257,7 @@ TEST(LinuxClipboardHelper, TakesATextInPiecesAndStopsTheWriterWhenItIsGone) {
         int taken = 0;
         const auto failure = copy_to_clipboard_in_pieces(write_pieces(taken));
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->code, 0x2203u);
+        expect_error(*failure, {3, ClipboardFailure::helper_failed, "xclip"});
         EXPECT_LT(taken, 26);  // the pipe holds 1 MiB of the 1.6 MiB
     }
 }
@@ -269,7 +281,7 @@ echo took > '@BASE@.took'
     });
     EXPECT_TRUE(wrote);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->code, 0x1005u);
+    expect_error(*failure, {0, ClipboardFailure::withdrawn});
     EXPECT_NE(describe_clipboard_error(*failure).find("left as it was"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.path / "xclip.took"));
 }
@@ -490,7 +502,7 @@ TEST_F(LinuxClipboardOnX11, TextCanBePastedAfterwards) {
 struct TakeoverCase {
     const char* name;
     std::string helper_script;  // $REAL is the real xclip, $HELD a file to keep the text in
-    std::optional<std::uint32_t> code;
+    std::optional<ClipboardError> error;
     std::vector<std::string> said;
 };
 
@@ -512,9 +524,9 @@ HELD='@HELD@'
 
     for (const std::string text : {"userdata(\"u8\", 2, 1, \"0011\")", "userdata(\"u8\", 1, 1, \"1f\")"}) {
         const auto failure = copy_to_clipboard(text);
-        if (c.code) {
+        if (c.error) {
             ASSERT_TRUE(failure.has_value());
-            EXPECT_EQ(failure->code, *c.code);
+            expect_error(*failure, *c.error);
             const std::string description = describe_clipboard_error(*failure);
             for (const auto& part : c.said) EXPECT_NE(description.find(part), std::string::npos) << description;
             return;
@@ -540,7 +552,7 @@ exit 0
                      R"sh(cat > /dev/null
 exit 0
 )sh",
-                     0x4200,
+                     ClipboardError{0, ClipboardFailure::no_takeover, "xclip"},
                      {"xclip", "previous owner", "not on the clipboard"}}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -587,7 +599,7 @@ TEST_F(LinuxClipboardOnX11, AWithdrawnTextLeavesTheClipboardAsItWasWithEachHelpe
             return false;
         });
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->code, 0x1005u);
+        expect_error(*failure, {0, ClipboardFailure::withdrawn});
         EXPECT_EQ(clipboard(), before);
     }
 }

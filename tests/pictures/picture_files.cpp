@@ -1,27 +1,25 @@
 #include "picture_files.hpp"
 
 #include "imageinput/library_fixtures.hpp"
-
-#include <spng.h>
+#include "imageinput/own_fixtures.hpp"
 
 #include <charconv>
-#include <cstdlib>
-#include <memory>
-#include <stdexcept>
 
 namespace kromadot::testing {
 
 namespace {
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+// The samples of a TestPicture as the Netpbm writer takes them.
+std::vector<std::uint32_t> samples_of(const TestPicture& picture) { return {picture.rgb.begin(), picture.rgb.end()}; }
 
-void put_be(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+// Row y, each pixel blue, green, red.
+Bytes bgr_row(const TestPicture& picture, std::uint32_t y) {
+    Bytes row;
+    row.reserve(std::size_t{picture.width} * 3);
+    const std::uint8_t* p = picture.rgb.data() + std::size_t{y} * picture.width * 3;
+    for (std::uint32_t x = 0; x < picture.width; ++x, p += 3) row.insert(row.end(), {p[2], p[1], p[0]});
+    return row;
 }
-
-std::string raw_rgb(const TestPicture& picture) { return {picture.rgb.begin(), picture.rgb.end()}; }
 
 }  // namespace
 
@@ -67,98 +65,65 @@ TestPicture without_alpha(std::uint32_t width, std::uint32_t height, const std::
     return picture;
 }
 
+// Each format's one writer is the decoder tests' (own_fixtures.hpp,
+// library_fixtures.hpp); these only lay a TestPicture out for it.
+
 std::string encode_ppm(const TestPicture& picture) {
-    return "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n" + raw_rgb(picture);
+    return as_text(fixtures::make_pnm('6', picture.width, picture.height, 255, samples_of(picture)));
 }
 
 std::string encode_pam(const TestPicture& picture) {
-    return "P7\nWIDTH " + std::to_string(picture.width) + "\nHEIGHT " + std::to_string(picture.height) +
-           "\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" + raw_rgb(picture);
+    return as_text(fixtures::make_pam(picture.width, picture.height, 3, 255, "RGB", samples_of(picture)));
 }
 
 std::string encode_bmp(const TestPicture& picture) {
-    const std::uint32_t row_bytes = (picture.width * 3 + 3) / 4 * 4;
-    const std::uint32_t image_bytes = row_bytes * picture.height;
-    std::string out = "BM";
-    put_le(out, 14 + 40 + image_bytes, 4);  // file size
-    put_le(out, 0, 4);                      // reserved
-    put_le(out, 14 + 40, 4);                // pixel data offset
-    put_le(out, 40, 4);                     // BITMAPINFOHEADER
-    put_le(out, picture.width, 4);
-    put_le(out, picture.height, 4);  // positive: bottom-up
-    put_le(out, 1, 2);               // planes
-    put_le(out, 24, 2);              // bits per pixel
-    put_le(out, 0, 4);               // BI_RGB
-    put_le(out, image_bytes, 4);
-    put_le(out, 2835, 4);  // 72 dpi
-    put_le(out, 2835, 4);
-    put_le(out, 0, 4);  // colours used
-    put_le(out, 0, 4);  // important colours
-    for (std::uint32_t y = picture.height; y-- > 0;) {
-        const std::uint8_t* row = picture.rgb.data() + std::size_t{y} * picture.width * 3;
-        for (std::uint32_t x = 0; x < picture.width; ++x) {
-            out.push_back(static_cast<char>(row[3 * x + 2]));
-            out.push_back(static_cast<char>(row[3 * x + 1]));
-            out.push_back(static_cast<char>(row[3 * x]));
-        }
-        out.append(row_bytes - picture.width * 3, '\0');
-    }
-    return out;
+    std::vector<Bytes> rows;  // bottom row first, blue green red
+    for (std::uint32_t y = picture.height; y-- > 0;) rows.push_back(bgr_row(picture, y));
+    fixtures::BmpLayout bmp;
+    bmp.width = static_cast<std::int32_t>(picture.width);
+    bmp.height = static_cast<std::int32_t>(picture.height);  // positive: bottom-up
+    bmp.pixels = fixtures::bmp_rows(rows);
+    return as_text(fixtures::make_bmp(bmp));
 }
 
 std::string encode_farbfeld(const TestPicture& picture) {
-    std::string out = "farbfeld";
-    put_be(out, picture.width, 4);
-    put_be(out, picture.height, 4);
+    std::vector<std::uint16_t> samples;
+    samples.reserve(picture.rgb.size() / 3 * 4);
     for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
-        for (std::size_t c = 0; c < 3; ++c) put_be(out, picture.rgb[i + c] * 257u, 2);
-        put_be(out, 0xFFFF, 2);
+        for (std::size_t c = 0; c < 3; ++c) samples.push_back(static_cast<std::uint16_t>(picture.rgb[i + c] * 257u));
+        samples.push_back(0xFFFF);
     }
-    return out;
+    return as_text(fixtures::make_farbfeld(picture.width, picture.height, samples));
 }
 
 std::string encode_tga(const TestPicture& picture) {
-    std::string out{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    put_le(out, picture.width, 2);
-    put_le(out, picture.height, 2);
-    out.push_back(24);
-    out.push_back(0x20);  // top-left origin
-    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
-        out.append({static_cast<char>(picture.rgb[i + 2]), static_cast<char>(picture.rgb[i + 1]),
-                    static_cast<char>(picture.rgb[i])});
+    Bytes pixels;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const Bytes row = bgr_row(picture, y);
+        pixels.insert(pixels.end(), row.begin(), row.end());
     }
-    return out;
+    fixtures::TgaLayout tga;
+    tga.descriptor = 0x20;  // top-left origin
+    tga.width = static_cast<std::uint16_t>(picture.width);
+    tga.height = static_cast<std::uint16_t>(picture.height);
+    tga.pixels = std::move(pixels);
+    return as_text(fixtures::make_tga(tga));
 }
 
 std::string encode_hdr(const TestPicture& picture) {
-    std::string out = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(picture.height) + " +X " +
-                      std::to_string(picture.width) + "\n";
+    // Mantissas with exponent 128 (scale 1/256): plain 0..1 values.
+    std::vector<fixtures::Rgbe> pixels;
     for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
-        // Mantissas with exponent 128 (scale 1/256): plain 0..1 values.
-        out.append({static_cast<char>(picture.rgb[i]), static_cast<char>(picture.rgb[i + 1]),
-                    static_cast<char>(picture.rgb[i + 2]), static_cast<char>(128)});
+        pixels.push_back({picture.rgb[i], picture.rgb[i + 1], picture.rgb[i + 2], 128});
     }
-    return out;
+    return as_text(fixtures::make_hdr({"FORMAT=32-bit_rle_rgbe"},
+                                      "-Y " + std::to_string(picture.height) + " +X " + std::to_string(picture.width),
+                                      fixtures::hdr_flat(pixels)));
 }
 
 std::string encode_png(const TestPicture& picture) {
-    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
-    if (!ctx) throw std::runtime_error("spng_ctx_new failed");
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{};
-    ihdr.width = picture.width;
-    ihdr.height = picture.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    spng_set_ihdr(ctx.get(), &ihdr);
-    int error = spng_encode_image(ctx.get(), picture.rgb.data(), picture.rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-    if (error != 0) throw std::runtime_error(std::string("PNG encoding failed: ") + spng_strerror(error));
-    std::size_t size = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-    if (buffer == nullptr) throw std::runtime_error(std::string("PNG encoding failed: ") + spng_strerror(error));
-    std::string out(static_cast<const char*>(buffer), size);
-    std::free(buffer);
-    return out;
+    return as_text(testing::encode_png(
+        PngPicture{.width = picture.width, .height = picture.height, .samples = Bytes(picture.rgb.begin(), picture.rgb.end())}));
 }
 
 std::string encode_jpeg(const TestPicture& picture) {

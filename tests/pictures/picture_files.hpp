@@ -1,6 +1,6 @@
-// Small pictures written byte by byte (PNG through libspng's encoder, JPEG
-// through the decoder tests' libjpeg one), for the end-to-end runs,
-// scripts/run.sh's sample picture and the Windows samples.
+// Small pictures for the end-to-end runs, scripts/run.sh's sample picture
+// and the Windows samples, each written by its format's one writer, the
+// decoder tests' (tests/imageinput/own_fixtures.hpp, library_fixtures.hpp).
 #pragma once
 
 #include <cstdint>
