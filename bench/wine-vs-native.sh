@@ -24,7 +24,7 @@ wine_prefix=$PWD/build/windows/wineprefix
 work=$(mktemp -d)
 source scripts/common.sh
 cleanup() {
-  WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  scripts/wine-run.sh --server "$wine_prefix" -k 2>/dev/null || true
   stop_private_display
   rm -rf "$work"
 }
@@ -38,8 +38,8 @@ rm "$work/12mp.ppm"
 # One run first, which makes the prefix if there is none, then one Wine
 # server kept for all runs, so that no run pays for starting it.
 scripts/wine-run.sh "$wine_prefix" "$exe" "$work/12mp.jpg" >"$work/out" 2>&1
-WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -w  # the first run's server ends
-WINEPREFIX=$wine_prefix /usr/lib/wine/wineserver -p
+scripts/wine-run.sh --server "$wine_prefix" -w  # the first run's server ends
+scripts/wine-run.sh --server "$wine_prefix" -p
 
 # time_run FILE COMMAND...: appends the wall seconds of one run to FILE.
 # Output goes to files: Wine's helper processes inherit a pipe and keep it open.
