@@ -83,7 +83,7 @@ peak_v=$(peak_kb "$root/scripts/wine-run.sh" "$WINEPREFIX" "$exe" -V)
 n=$(median <"$work/native")
 w=$(median <"$work/wine")
 d=$(median <"$work/decode")
-printf '%-42s %8s s\n' "12mp.jpg, Linux program" "$n" "12mp.jpg, Windows program (Wine)" "$w" \
+printf '%-50s %8s s\n' "12mp.jpg, Linux program" "$n" "12mp.jpg, Windows program (Wine)" "$w" \
   "12mp.jpg, decoding alone, decode_only.exe (Wine)" "$d"
 awk -v a="$w" -v b="$n" 'BEGIN { printf "Wine / native: %.2fx\n", a / b }'
 awk -v a="$w" -v b="$d" 'BEGIN { printf "kromadot.exe / decode_only.exe, both under Wine: %.2fx\n", a / b }'
