@@ -22,6 +22,8 @@ namespace kromadot {
 std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, std::string text) {
     // A string holds at most PTRDIFF_MAX bytes and gives at most one unit per
     // byte, so the doubled count cannot overflow.
+    // A benchmark build times each step (common/phase_times.hpp); in any
+    // other, `phase` is nothing.
     std::optional<PhaseTimer> phase(std::in_place, "payload count");
     const std::size_t payload_bytes = (utf16_length(text) + 1) * sizeof(char16_t);  // terminator included
 
