@@ -7,8 +7,8 @@
 #    added first, and a temporary folder `work` removed then;
 #  - start_private_display and stop_private_display: an X display of the
 #    script's own;
-#  - use_wine, wine and start_wine_server: Wine with one prefix for
-#    everything and a persistent server.
+#  - use_wine, wine, wine_server and start_wine_server: Wine with one prefix
+#    for everything and a persistent server, started through scripts/wine-run.sh.
 
 started=$SECONDS
 failures=0
@@ -80,23 +80,25 @@ stop_private_display() {
 }
 
 # use_wine: one Wine prefix for everything (the windows preset's emulator
-# uses the same), whose server is ended when the script ends.
+# uses the same), whose server is ended when the script ends. Wine and its
+# server start only through scripts/wine-run.sh (it says why).
 use_wine() {
   export WINEPREFIX=$root/build/windows/wineprefix
   export WINEDEBUG=-all
   export LC_ALL=C.UTF-8
-  wineserver=/usr/lib/wine/wineserver
-  at_exit '"$wineserver" -k 2>/dev/null || true'
+  at_exit 'wine_server -k 2>/dev/null || true'
 }
 # wine <program.exe> [arguments...]
 wine() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
+# wine_server <wineserver options...>
+wine_server() { "$root/scripts/wine-run.sh" --server "$WINEPREFIX" "$@"; }
 # start_wine_server: a persistent server, after creating the prefix on first
 # use. The clipboard lives in the server, and programs start faster.
 start_wine_server() {
   wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w
-  "$wineserver" -p
+  wine_server -k 2>/dev/null || true
+  wine_server -w
+  wine_server -p
   # The first program of a server starts Wine's background services, which
   # inherit its standard handles and keep them open while the server lives:
   # start them from a program whose handles lead nowhere.

@@ -182,7 +182,7 @@ for mode in "" b; do
   check_conversion "zip: kromadot.exe gives the worked-out text for $golden${mode:+ $mode} under Wine" "$status" \
     "$work/out" "$work/clipboard" "$work/golden${mode:+-$mode}" "the worked-out text"
 done
-"$wineserver" -k 2>/dev/null || true
+wine_server -k 2>/dev/null || true
 
 say "Debian package"
 info=$(dpkg-deb -I "$deb")

@@ -3,7 +3,8 @@
 # under Wine with Wine's real clipboard:
 #  - the libraries it needs (scripts/build-windows-deps.sh, cached),
 #  - the `windows` preset: kromadot.exe, the unit tests, the helper programs,
-#  - the unit tests under Wine and the check of the program's DLL imports,
+#  - the unit tests under Wine, the check of the program's DLL imports and
+#    that of the AVX2 and AVX-512 files' compile options,
 #  - end to end (scripts/windows-end-to-end.sh, which this script sources
 #    once the rest is built): the golden pictures in both modes give the texts worked
 #    out by hand (tests/output/golden_rows.hpp); for sample pictures in many

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "common/phase_times.hpp"
 #include "output/clipboard.hpp"
 #include "output/userdata.hpp"
 #include "reduce/reduce.hpp"
@@ -41,6 +42,7 @@ TextSink into_stream(ClipboardStreamState& stream) {
 // height when the picture could not be read to its end.
 std::uint32_t dither_into_stream(ConversionJob& job, DitherMethod method, RowFeed& feed, UserdataWriter& text,
                                  ClipboardStreamState& stream) {
+    const PhaseTimer timer("dithering");
     const TextSink sink = into_stream(stream);
     std::uint32_t rows_done = 0;
     RowFlow flow;
@@ -57,6 +59,7 @@ std::uint32_t dither_into_stream(ConversionJob& job, DitherMethod method, RowFee
 }  // namespace
 
 void decode_here(Decoding& decoding, std::string_view path) {
+    const PhaseTimer timer("decoding");
     decoding.loaded.emplace(feed_picture(path, decoding.feed));
     end_feed(decoding.feed);
 }
@@ -117,8 +120,11 @@ Expected<void, LoadError> convert_fed_picture(ConversionJob job, Decoding& decod
 
     // The text ends, the job and its raster go (before the clipboard's own
     // memory is asked for), and the stream is committed.
-    end_userdata(*text, into_stream(*clipboard));
-    job = ConversionJob{};
+    {
+        const PhaseTimer timer("text end");
+        end_userdata(*text, into_stream(*clipboard));
+        job = ConversionJob{};
+    }
     if (const auto failure = commit_clipboard(std::move(clipboard))) end_on_clipboard_error(*failure);
     return {};
 }

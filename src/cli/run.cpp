@@ -4,6 +4,7 @@
 
 #include "cli/convert.hpp"
 #include "common/console.hpp"
+#include "common/phase_times.hpp"
 #include "common/version.hpp"
 #include "settings/settings.hpp"
 
@@ -38,6 +39,7 @@ RunOutcome run(const std::vector<std::string>& args) {
     }
     const DitherMethod method = choose_method(args);
 
+    const PhaseTimer timer("conversion");
     // Settings first, so their messages come before a load failure.
     ConversionJob job = new_conversion_job();
 

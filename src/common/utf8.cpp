@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kromadot {
 
 namespace {
@@ -49,49 +53,118 @@ bool is_valid_utf8(std::string_view bytes) {
 
 namespace {
 
-// Hands each UTF-16 unit of `text` to `emit`, in order.
-template <class Emit>
-void each_utf16_unit(std::string_view text, Emit&& emit) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (const auto byte = static_cast<std::uint8_t>(text[i]); byte < 0x80) {  // ASCII: one unit per byte
-            emit(static_cast<char16_t>(byte));
-            ++i;
-            continue;
-        }
-        char32_t cp = 0;
-        std::size_t len = decode_one(text, i, cp);
-        if (len == 0) {  // callers hand us validated text; keep going sanely anyway
-            cp = 0xFFFD;
-            len = 1;
-        }
-        if (cp < 0x10000) {
-            emit(static_cast<char16_t>(cp));
-        } else {
-            const char32_t v = cp - 0x10000;
-            emit(static_cast<char16_t>(0xD800 + (v >> 10)));
-            emit(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        }
-        i += len;
+// The texts are tens of megabytes and, but for a path or a message, ASCII:
+// runs of ASCII bytes are measured and widened 16 bytes at a time (SSE2 is
+// part of x86-64), and only what follows a run goes through the decoder.
+
+// The number of ASCII bytes at the start of [text, text + size).
+std::size_t ascii_run(const char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto load = [text](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    };
+    for (; i + 64 <= size; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
     }
+    for (; i + 16 <= size; i += 16) {
+        if (const int high = _mm_movemask_epi8(load(i)); high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#endif
+    while (i < size && static_cast<std::uint8_t>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+// Widens the ASCII bytes at the start of [text, text + size) to one unit
+// each at `out`; returns how many there were. Nothing is written beyond
+// them: `out` has room for the text's units only.
+std::size_t widen_ascii_run(const char* text, std::size_t size, char16_t* out) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < size && static_cast<std::uint8_t>(text[i]) < 0x80; ++i) out[i] = static_cast<char16_t>(text[i]);
+    return i;
+}
+
+// The character at text[i], which is not ASCII, as one or two units handed
+// to `emit`; returns the bytes it took.
+template <class Emit>
+std::size_t decode_beyond_ascii(std::string_view text, std::size_t i, Emit&& emit) {
+    char32_t cp = 0;
+    std::size_t len = decode_one(text, i, cp);
+    if (len == 0) {  // callers hand us validated text; keep going sanely anyway
+        cp = 0xFFFD;
+        len = 1;
+    }
+    if (cp < 0x10000) {
+        emit(static_cast<char16_t>(cp));
+    } else {
+        const char32_t v = cp - 0x10000;
+        emit(static_cast<char16_t>(0xD800 + (v >> 10)));
+        emit(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    }
+    return len;
 }
 
 }  // namespace
 
 std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    each_utf16_unit(text, [&out](char16_t unit) { out.push_back(unit); });
+    std::u16string out(utf16_length(text), u'\0');
+    utf8_to_utf16_into(text, out.data());
     return out;
 }
 
 std::size_t utf16_length(std::string_view text) {
     std::size_t count = 0;
-    each_utf16_unit(text, [&count](char16_t) { ++count; });
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t run = ascii_run(text.data() + i, text.size() - i);  // one unit per byte
+        count += run;
+        i += run;
+        if (i < text.size()) i += decode_beyond_ascii(text, i, [&count](char16_t) { ++count; });
+    }
     return count;
 }
 
 char16_t* utf8_to_utf16_into(std::string_view text, char16_t* out) {
-    each_utf16_unit(text, [&out](char16_t unit) { *out++ = unit; });
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t run = widen_ascii_run(text.data() + i, text.size() - i, out);
+        out += run;
+        i += run;
+        if (i < text.size()) i += decode_beyond_ascii(text, i, [&out](char16_t unit) { *out++ = unit; });
+    }
+    return out;
+}
+
+std::size_t utf16_length_per_character(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+            ++count;
+            ++i;
+        } else {
+            i += decode_beyond_ascii(text, i, [&count](char16_t) { ++count; });
+        }
+    }
+    return count;
+}
+
+char16_t* utf8_to_utf16_per_character(std::string_view text, char16_t* out) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (const auto byte = static_cast<std::uint8_t>(text[i]); byte < 0x80) {
+            *out++ = static_cast<char16_t>(byte);
+            ++i;
+        } else {
+            i += decode_beyond_ascii(text, i, [&out](char16_t unit) { *out++ = unit; });
+        }
+    }
     return out;
 }
 

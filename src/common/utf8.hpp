@@ -17,7 +17,14 @@ std::u16string utf8_to_utf16(std::string_view text);
 // The same conversion into memory the caller provides: utf16_length() says
 // how many units utf8_to_utf16_into() writes to `out`, which must have room
 // for them. It returns the position after the last unit written.
+// Runs of ASCII, nearly all of the userdata text, are measured and widened
+// many bytes at a time.
 std::size_t utf16_length(std::string_view text);
 char16_t* utf8_to_utf16_into(std::string_view text, char16_t* out);
+
+// The same two, one character at a time: the plain form the tests hold the
+// functions above to.
+std::size_t utf16_length_per_character(std::string_view text);
+char16_t* utf8_to_utf16_per_character(std::string_view text, char16_t* out);
 
 }  // namespace kromadot

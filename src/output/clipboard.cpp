@@ -9,9 +9,11 @@
 // Its length is counted before the clipboard is opened, so nothing of ours
 // is allocated while the clipboard is open and the other programs wait for
 // it no longer than the calls themselves take.
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "common/phase_times.hpp"
 #include "common/utf8.hpp"
 #include "output/clipboard.hpp"
 
@@ -20,14 +22,19 @@ namespace kromadot {
 std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, std::string text) {
     // A string holds at most PTRDIFF_MAX bytes and gives at most one unit per
     // byte, so the doubled count cannot overflow.
+    // A benchmark build times each step (common/phase_times.hpp); in any
+    // other, `phase` is nothing.
+    std::optional<PhaseTimer> phase(std::in_place, "payload count");
     const std::size_t payload_bytes = (utf16_length(text) + 1) * sizeof(char16_t);  // terminator included
 
     void* const context = ops.context;
+    phase.emplace("clipboard open");
     if (!ops.open(context)) {
         return ClipboardError{ops.last_error(context)};  // not opened, so not closed
     }
 
     std::optional<ClipboardError> failure;
+    phase.emplace("clipboard allocate");
     void* const block = ops.alloc(context, movable_zeroed_memory, payload_bytes);
     if (block == nullptr) {
         failure = ClipboardError{ops.last_error(context)};  // clipboard untouched
@@ -37,8 +44,10 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
         failure = ClipboardError{ops.last_error(context)};
         ops.free(context, block);
     } else {
+        phase.emplace("payload conversion");
         char16_t* const end = utf8_to_utf16_into(text, static_cast<char16_t*>(address));
         *end = u'\0';
+        phase.emplace("clipboard hand-over");
         ops.unlock(context, block);
         ops.empty(context);
         if (ops.set(context, clipboard_unicode_text, block) == nullptr) {
@@ -49,7 +58,9 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
     }
 
     // A failed close changes nothing: the transfer's outcome is already decided.
+    phase.emplace("clipboard close");
     static_cast<void>(ops.close(context));
+    phase.reset();
     return failure;  // `text` is released on return, on every path
 }
 
