@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <limits>
 #include <vector>
 
+#include "reduce/band_pace.hpp"
 #include "reduce/dithering.hpp"
 #include "reduce/reduce.hpp"
 #include "test_support.hpp"
@@ -269,6 +274,29 @@ TEST(ThreadsForPicture, AsManyAsPayWithinTheWorkingRowsShare) {
             << (c.working_rows ? "" : ", ordered");
     }
 }
+
+#if defined(__linux__)
+// The cores counted are those the process may run on (taskset, a
+// container's share), not all the machine has: more threads than those
+// would only take turns.
+TEST(UsableCores, FollowTheProcessAffinity) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) allowed.push_back(cpu);
+    }
+    for (std::size_t count = 1; count <= std::min<std::size_t>(allowed.size(), 3); ++count) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(allowed[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(usable_cores(), count);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(usable_cores(), allowed.size());
+}
+#endif
 
 }  // namespace
 }  // namespace kromadot
