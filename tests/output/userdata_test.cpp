@@ -181,7 +181,8 @@ TEST(UserdataTextMatchesPlainScan, OnGeneratedRastersAndPalettes) {
 
 // The text's vector blocks look up eight pixels at once in the exact
 // colours' table, reading each slot's two digits and the two after them:
-// every slot, the last one included, must be readable that way. Each entry
+// every slot, the last one included, must be readable that way, and no
+// block may load pixels past the raster's end. Each entry
 // of many palettes fills a block of its own, so every occupied slot is
 // gathered. Valgrind runs this case too (it sees the gathers'
 // reads, which AddressSanitizer does not).
@@ -194,8 +195,16 @@ TEST(UserdataTextBlocks, ReadEveryEntryOfTheirTable) {
         for (std::size_t i = 0; i < palette_size; ++i) palette.push_back({byte(), byte(), byte()});
         std::vector<PaletteColor> pixels;
         for (const PaletteColor& entry : palette) pixels.insert(pixels.end(), 8, entry);
+        // A tail of 0 to 9 more pixels moves the raster's end against the
+        // last block, which must not load past it.
+        pixels.insert(pixels.end(), static_cast<std::size_t>(round % 10), palette[0]);
         const auto width = static_cast<std::uint32_t>(pixels.size());
-        const ConversionJob job = job_of(palette, raster_of(width, 1, pixels), width, 1);
+        // Exactly the raster's bytes, nothing spare behind them.
+        RgbRaster raster = raster_of(width, 1, pixels);
+        PixelBytes exact(raster.bytes.size());
+        std::copy(raster.bytes.begin(), raster.bytes.end(), exact.begin());
+        raster.bytes = std::move(exact);
+        const ConversionJob job = job_of(palette, std::move(raster), width, 1);
         ASSERT_EQ(userdata_text(job), reference_text(job)) << "round " << round;
     }
 }
