@@ -101,7 +101,7 @@ describe() {
     decoding) echo "decoding (the decoder's thread, alongside the dithering)" ;;
     dithering) echo "dithering and the text's rows (from the picture's first rows)" ;;
     "text end") echo "the text's end, the picture released" ;;
-    "payload count") echo "the payload: cut, counted, its threads started" ;;
+    "payload count") echo "the payload: counting the UTF-16 units" ;;
     "clipboard open") echo "clipboard calls: OpenClipboard" ;;
     "clipboard allocate") echo "clipboard calls: GlobalAlloc, GlobalLock" ;;
     "payload conversion") echo "the payload: UTF-8 to UTF-16 into the block" ;;
