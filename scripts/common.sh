@@ -30,6 +30,19 @@ end_checks() {
   fi
 }
 
+# check_depends_versions <Depends field>: a .deb names the libraries the
+# program links with, each with the lowest version it needs.
+check_depends_versions() {
+  local depends=$1 package
+  for package in libc6 libtiff6 libopenexr-3-1-30 libwebp7 libspng0 libstdc++6; do
+    if [[ $depends =~ (^|, )"$package"\ \(\>=\ [^\)]+\) ]]; then
+      pass "Depends names $package with a version"
+    else
+      fail "Depends names $package" "Depends: $depends"
+    fi
+  done
+}
+
 exit_commands=()
 run_exit_commands() {
   local command

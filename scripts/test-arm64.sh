@@ -179,13 +179,7 @@ info=$(dpkg-deb -I "$deb")
 if grep -q '^ Architecture: arm64$' <<<"$info"; then pass "Architecture: arm64"; else fail "Architecture" "$info"; fi
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 echo "Depends: $depends"
-for package in libc6 libtiff6 libopenexr-3-1-30 libwebp7 libspng0 libstdc++6; do
-  if [[ $depends =~ (^|, )"$package"\ \(\>=\ [^\)]+\) ]]; then
-    pass "Depends names $package with a version"
-  else
-    fail "Depends names $package" "Depends: $depends"
-  fi
-done
+check_depends_versions "$depends"
 if lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1; then
   pass "lintian: no errors or warnings$( [[ -s $work/lintian ]] && printf ' (%s)' "$(tr '\n' ';' <"$work/lintian")")"
 else

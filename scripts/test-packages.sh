@@ -187,13 +187,7 @@ wine_server -k 2>/dev/null || true
 say "Debian package"
 info=$(dpkg-deb -I "$deb")
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
-for package in libc6 libtiff6 libopenexr-3-1-30 libwebp7 libspng0 libstdc++6; do
-  if [[ $depends =~ (^|, )"$package"\ \(\>=\ [^\)]+\) ]]; then
-    pass "Depends names $package with a version"
-  else
-    fail "Depends names $package" "Depends: $depends"
-  fi
-done
+check_depends_versions "$depends"
 if grep -q '^ Recommends: xclip | xsel | wl-clipboard$' <<<"$info"; then
   pass "Recommends the clipboard helpers"
 else

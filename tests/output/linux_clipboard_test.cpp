@@ -362,6 +362,19 @@ protected:
         return testing::run_process(xclip, {"-o", "-selection", "clipboard"}, on_server).out;
     }
 
+    // A helper that took part of a text, or none, shows it within moments:
+    // the clipboard must hold `before` for a good while after.
+    void expect_clipboard_stays(const std::string& before) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::string pasted;
+        do {
+            pasted = clipboard();
+            if (pasted != before) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(pasted, before);
+    }
+
     testing::PrivateXServer server;
     std::string xclip;
     testing::ProcessOptions on_server;
@@ -389,16 +402,7 @@ TEST_F(LinuxClipboardOnX11DeathTest, AFatalEndWhileTheHelperStartsLeavesTheClipb
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the fatal end comes first
         },
         ::testing::ExitedWithCode(101), "kromadot: fatal: the decoder ran out of memory");
-    // A helper that took its empty input shows it within moments: the
-    // clipboard must hold the text from before for a good while after.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::string pasted;
-    do {
-        pasted = clipboard();
-        if (pasted != before) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
-    EXPECT_EQ(pasted, before);
+    expect_clipboard_stays(before);
 }
 
 // A fatal end can begin before the helper exists: a decoder thread that
@@ -423,14 +427,7 @@ TEST_F(LinuxClipboardOnX11DeathTest, NoHelperStartsOnceAFatalEndHasBegun) {
             wait_for_fatal_end();
         },
         ::testing::ExitedWithCode(101), "kromadot: fatal: the decoder ran out of memory");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::string pasted;
-    do {
-        pasted = clipboard();
-        if (pasted != before) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
-    EXPECT_EQ(pasted, before);
+    expect_clipboard_stays(before);
 }
 
 // A helper's background process outlives us; it must not hold descriptors we
