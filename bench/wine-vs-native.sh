@@ -94,13 +94,14 @@ echo
 echo "Where kromadot.exe's time goes under Wine (benchmark build, medians of $runs runs, ms):"
 # The phases in the order a run meets them; decoding runs on a thread of
 # its own, alongside the dithering.
-order=("decoding" "dithering" "text end" "payload count" "clipboard open" "clipboard allocate"
+order=("decoding" "dithering" "text end" "payload threads" "payload count" "clipboard open" "clipboard allocate"
   "payload conversion" "clipboard hand-over" "clipboard close" "conversion" "wall")
 describe() {
   case $1 in
     decoding) echo "decoding (the decoder's thread, alongside the dithering)" ;;
     dithering) echo "dithering and the text's rows (from the picture's first rows)" ;;
     "text end") echo "the text's end, the picture released" ;;
+    "payload threads") echo "the payload: cut, its threads started" ;;
     "payload count") echo "the payload: counting the UTF-16 units" ;;
     "clipboard open") echo "clipboard calls: OpenClipboard" ;;
     "clipboard allocate") echo "clipboard calls: GlobalAlloc, GlobalLock" ;;

@@ -43,7 +43,10 @@ fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # The first start builds the prefix and chatters on stderr; do it once,
   # quietly, and without offering to install the .NET and HTML runtimes.
-  flock "$WINEPREFIX/.init-lock" sh -c '
+  # The lock is not handed down (-o): Wine's background services, started
+  # here, outlive the build, and with a persistent server would hold it for
+  # as long as the server lives, every later start waiting for it.
+  flock -o "$WINEPREFIX/.init-lock" sh -c '
     [ -f "$WINEPREFIX/system.reg" ] ||
       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" $1 "$2" wineboot.exe --init >/dev/null 2>&1
     ' sh "$no_randomisation" "$wine"

@@ -1,5 +1,6 @@
 #include "common/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -166,6 +167,42 @@ char16_t* utf8_to_utf16_per_character(std::string_view text, char16_t* out) {
         }
     }
     return out;
+}
+
+std::string_view utf16_slice(std::string_view text, const Utf16Slices& slices, std::size_t k) {
+    return text.substr(slices.bytes[k], slices.bytes[k + 1] - slices.bytes[k]);
+}
+
+Utf16Slices cut_for_utf16(std::string_view text, std::size_t wanted) {
+    wanted = std::clamp<std::size_t>(wanted, 1, max_utf16_slices);
+    const auto continues = [text](std::size_t at) { return (static_cast<std::uint8_t>(text[at]) & 0xC0) == 0x80; };
+    Utf16Slices slices;
+    std::size_t cuts = 0;
+    for (std::size_t k = 1; k < wanted; ++k) {
+        // size * k / wanted, without the product
+        std::size_t cut = text.size() / wanted * k + text.size() % wanted * k / wanted;
+        while (cut > slices.bytes[cuts] && continues(cut)) --cut;
+        if (cut > slices.bytes[cuts]) slices.bytes[++cuts] = cut;
+    }
+    slices.count = cuts + 1;
+    slices.bytes[slices.count] = text.size();
+    return slices;
+}
+
+void set_utf16_units(Utf16Slices& slices, const std::array<std::size_t, max_utf16_slices>& lengths) {
+    for (std::size_t k = 0; k < slices.count; ++k) slices.units[k + 1] = slices.units[k] + lengths[k];
+}
+
+Utf16Slices slice_for_utf16(std::string_view text, std::size_t wanted) {
+    Utf16Slices slices = cut_for_utf16(text, wanted);
+    std::array<std::size_t, max_utf16_slices> lengths{};
+    for (std::size_t k = 0; k < slices.count; ++k) lengths[k] = utf16_length(utf16_slice(text, slices, k));
+    set_utf16_units(slices, lengths);
+    return slices;
+}
+
+void utf8_to_utf16_slice_into(std::string_view text, const Utf16Slices& slices, std::size_t k, char16_t* out) {
+    utf8_to_utf16_into(utf16_slice(text, slices, k), out + slices.units[k]);
 }
 
 }  // namespace kromadot

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,5 +27,39 @@ char16_t* utf8_to_utf16_into(std::string_view text, char16_t* out);
 // functions above to.
 std::size_t utf16_length_per_character(std::string_view text);
 char16_t* utf8_to_utf16_per_character(std::string_view text, char16_t* out);
+
+// A text cut into slices that convert apart, for converting it on several
+// threads. A cut falls only before a byte that no sequence continues (any
+// but 10xxxxxx), where the conversion of the whole text starts a character
+// too, even after a malformed sequence: the slices' units, one after
+// another, are the whole text's, byte for byte.
+inline constexpr std::size_t max_utf16_slices = 16;
+
+struct Utf16Slices {
+    std::size_t count = 1;  // 1 to max_utf16_slices
+    // Slice k is bytes [bytes[k], bytes[k + 1]) of the text and, once
+    // counted, units [units[k], units[k + 1]) of its conversion.
+    std::array<std::size_t, max_utf16_slices + 1> bytes{};
+    std::array<std::size_t, max_utf16_slices + 1> units{};
+};
+
+// `wanted` (1 to max_utf16_slices) slices of about equal length, not yet
+// counted; fewer where a cut would find no byte to fall before between it
+// and the cut before it.
+Utf16Slices cut_for_utf16(std::string_view text, std::size_t wanted);
+
+// Slice k of `text`.
+std::string_view utf16_slice(std::string_view text, const Utf16Slices& slices, std::size_t k);
+
+// Sets the slices' units from their lengths in units, `lengths[k]` for
+// slice k.
+void set_utf16_units(Utf16Slices& slices, const std::array<std::size_t, max_utf16_slices>& lengths);
+
+// cut_for_utf16, each slice counted.
+Utf16Slices slice_for_utf16(std::string_view text, std::size_t wanted);
+
+// Slice k of `text` into `out`, the memory of the whole text's units, at
+// the slice's own place in it.
+void utf8_to_utf16_slice_into(std::string_view text, const Utf16Slices& slices, std::size_t k, char16_t* out);
 
 }  // namespace kromadot

@@ -6,16 +6,18 @@
 // The payload (the text as UTF-16 in machine order, then one zero unit) is
 // encoded straight into the locked block, which is allocated at its exact
 // size: the texts run to tens of megabytes, and no copy of our own is made.
-// Its length is counted before the clipboard is opened, so nothing of ours
-// is allocated while the clipboard is open and the other programs wait for
-// it no longer than the calls themselves take.
+// Its length is counted before the clipboard is opened, and a large text's
+// threads are started then (clipboard_payload.hpp), so nothing of ours is
+// allocated or started while the clipboard is open and the other programs
+// wait for it no longer than the calls themselves take. The text is the
+// transfer's own: what it has converted it may give back (`forget`).
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/phase_times.hpp"
-#include "common/utf8.hpp"
 #include "output/clipboard.hpp"
+#include "output/clipboard_payload.hpp"
 
 namespace kromadot {
 
@@ -24,8 +26,11 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
     // byte, so the doubled count cannot overflow.
     // A benchmark build times each step (common/phase_times.hpp); in any
     // other, `phase` is nothing.
-    std::optional<PhaseTimer> phase(std::in_place, "payload count");
-    const std::size_t payload_bytes = (utf16_length(text) + 1) * sizeof(char16_t);  // terminator included
+    std::optional<PhaseTimer> phase(std::in_place, "payload threads");
+    PayloadPlan payload = start_payload(text, payload_threads(text.size()));
+    phase.emplace("payload count");
+    count_payload(payload, text);
+    const std::size_t payload_bytes = (payload_units(payload) + 1) * sizeof(char16_t);  // terminator included
 
     void* const context = ops.context;
     phase.emplace("clipboard open");
@@ -45,7 +50,8 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
         ops.free(context, block);
     } else {
         phase.emplace("payload conversion");
-        char16_t* const end = utf8_to_utf16_into(text, static_cast<char16_t*>(address));
+        char16_t* const end = convert_payload(payload, text, static_cast<char16_t*>(address),
+                                                TextRelease{context, ops.forget});
         *end = u'\0';
         phase.emplace("clipboard hand-over");
         ops.unlock(context, block);
@@ -61,7 +67,7 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
     phase.emplace("clipboard close");
     static_cast<void>(ops.close(context));
     phase.reset();
-    return failure;  // `text` is released on return, on every path
+    return failure;  // threads still waiting are sent away and `text` is released on return, on every path
 }
 
 std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t expected_size) {

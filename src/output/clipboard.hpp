@@ -43,7 +43,7 @@ struct ClipboardError {
 inline constexpr std::uint32_t clipboard_unicode_text = 13;  // CF_UNICODETEXT
 inline constexpr std::uint32_t movable_zeroed_memory = 0x42;  // GMEM_MOVEABLE | GMEM_ZEROINIT
 
-// The nine platform operations. `context` is handed to every call so a
+// The nine platform operations, and a way to give memory back. `context` is handed to every call so a
 // backend can keep its state without globals.
 struct ClipboardOps {
     void* context = nullptr;
@@ -56,6 +56,10 @@ struct ClipboardOps {
     void (*free)(void* context, void* block) = nullptr;                          // GlobalFree
     bool (*close)(void* context) = nullptr;                                      // CloseClipboard
     std::uint32_t (*last_error)(void* context) = nullptr;                        // GetLastError
+    // Not a clipboard operation: gives back the pages of text bytes the
+    // transfer has converted and never reads again (nothing when null).
+    // Called while the block is filled, on the threads that fill it.
+    void (*forget)(void* context, const char* bytes, std::size_t size) = nullptr;
 };
 
 // Places `text` on the clipboard through `ops`. Nothing on success, else the

@@ -2,6 +2,7 @@
 // and kernel32 global-memory calls themselves.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "output/clipboard.hpp"
@@ -20,11 +21,30 @@ void free_block(void*, void* block) { static_cast<void>(GlobalFree(block)); }
 bool close_clipboard(void*) { return CloseClipboard() != 0; }
 std::uint32_t last_error(void*) { return GetLastError(); }
 
+// The text's bytes already converted: the whole pages among them are marked
+// as no longer needed, so the system may take them back at once instead of
+// when the text is freed, and the transfer's peak is lower. The pages stay
+// the text's, readable and committed; what they hold is undefined from now
+// on, and nothing reads it again. Only whole pages inside the range: the
+// bytes around it may still be read.
+void forget_text(void*, const char* bytes, std::size_t size) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const auto page = static_cast<std::uintptr_t>(system.dwPageSize);
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + size) / page * page;
+    if (end > first) {
+        static_cast<void>(VirtualAlloc(reinterpret_cast<void*>(first), end - first, MEM_RESET, PAGE_READWRITE));
+    }
+}
+
 }  // namespace
 
 std::optional<ClipboardError> copy_to_clipboard(std::string text) {
     const ClipboardOps ops{nullptr,         open_clipboard, alloc_block, lock_block,      unlock_block,
-                           empty_clipboard, set_clipboard,  free_block,  close_clipboard, last_error};
+                           empty_clipboard, set_clipboard,  free_block,  close_clipboard, last_error,
+                           forget_text};
     return copy_to_clipboard_with(ops, std::move(text));
 }
 

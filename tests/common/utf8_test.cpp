@@ -105,5 +105,92 @@ TEST(Utf8ToUtf16, VectorRunsGiveThePlainPathsUnits) {
     for (const Case& c : cases) expect_same_as_per_character(c.name, c.text);
 }
 
+// The slices, converted apart and in any order, must give the units of the
+// whole text converted in one piece, for any number of slices: every cut
+// before a byte that starts a character in the whole text's conversion too.
+void expect_slices_give_the_whole_text(const std::string& name, const std::string& text, std::size_t wanted) {
+    const std::string where = name + ", " + std::to_string(wanted) + " slices wanted";
+    const std::u16string expected = utf8_to_utf16(text);
+    const Utf16Slices slices = slice_for_utf16(text, wanted);
+    ASSERT_GE(slices.count, 1u) << where;
+    ASSERT_LE(slices.count, wanted) << where;
+    EXPECT_EQ(slices.bytes[0], 0u) << where;
+    EXPECT_EQ(slices.bytes[slices.count], text.size()) << where;
+    EXPECT_EQ(slices.units[slices.count], expected.size()) << where;
+    for (std::size_t k = 1; k < slices.count; ++k) {
+        ASSERT_LT(slices.bytes[k - 1], slices.bytes[k]) << where << ": slice " << k - 1 << " is empty";
+        EXPECT_NE(static_cast<unsigned char>(text[slices.bytes[k]]) & 0xC0, 0x80)
+            << where << ": cut before a continuation byte at " << slices.bytes[k];
+    }
+
+    constexpr char16_t guard = 0xBEEF;
+    std::vector<char16_t> memory(expected.size() + 16, guard);
+    for (std::size_t k = slices.count; k-- > 0;) utf8_to_utf16_slice_into(text, slices, k, memory.data());
+    EXPECT_EQ(std::u16string(memory.data(), expected.size()), expected) << where;
+    for (std::size_t i = expected.size(); i < memory.size(); ++i) {
+        ASSERT_EQ(memory[i], guard) << where << ": written beyond the units";
+    }
+}
+
+TEST(Utf8ToUtf16Slices, GiveTheUnitsOfTheWholeText) {
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    std::vector<Case> cases = {{"empty", ""}, {"one byte", "a"}, {"one character", "\xE2\x82\xAC"}};
+    for (const std::size_t length : {2, 7, 8, 9, 100, 1001}) {
+        cases.push_back({"ASCII of " + std::to_string(length), ascii(length)});
+    }
+    // Characters and malformed sequences whose bytes cover a cut, wherever
+    // in them it falls, for every number of slices.
+    const std::vector<std::pair<const char*, std::string>> others = {
+        {"U+00E9", "\xC3\xA9"},
+        {"U+20AC", "\xE2\x82\xAC"},
+        {"U+1F600", "\xF0\x9F\x98\x80"},
+        {"a lone continuation byte", "\x80"},
+        {"three continuation bytes", "\x80\x80\x80"},
+        {"0xFF", "\xFF"},
+        {"a surrogate code point", "\xED\xA0\x80"},
+        {"an overlong form", "\xC0\xAF"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"},
+        {"a sequence cut by ASCII", "\xE2\x82" "A"},
+        {"a sequence cut by a lead byte", "\xF0\x9F\xC3\xA9"},
+    };
+    constexpr std::size_t base = 200;
+    for (const auto& [what, bytes] : others) {
+        const std::size_t size = base + bytes.size();
+        for (std::size_t slices = 2; slices <= max_utf16_slices; ++slices) {
+            for (std::size_t k = 1; k < slices; ++k) {
+                const std::size_t cut = size * k / slices;
+                for (std::size_t back = 0; back <= bytes.size() && back <= cut; ++back) {
+                    std::string text = ascii(base);
+                    text.insert(cut - back, bytes);
+                    cases.push_back({std::string(what) + " at " + std::to_string(cut - back), text});
+                }
+            }
+        }
+        std::string dense;
+        for (int i = 0; i < 40; ++i) dense += bytes;
+        cases.push_back({std::string(what) + " forty times in a row", dense});
+    }
+    // Cuts that find no character start before them, back to the cut before.
+    cases.push_back({"only continuation bytes", std::string(300, '\x80')});
+    cases.push_back({"one character, then continuation bytes", "a" + std::string(300, '\x80')});
+    cases.push_back({"ASCII, then continuation bytes", ascii(150) + std::string(150, '\x80')});
+    for (const Case& c : cases) {
+        for (std::size_t wanted = 1; wanted <= max_utf16_slices; ++wanted) {
+            expect_slices_give_the_whole_text(c.name, c.text, wanted);
+        }
+    }
+}
+
+TEST(Utf8ToUtf16Slices, AreAsManyAsWantedWhereCharactersStartNearTheCuts) {
+    EXPECT_EQ(slice_for_utf16(ascii(100), 8).count, 8u);
+    EXPECT_EQ(slice_for_utf16(std::string(100, '\x80'), 8).count, 1u);
+    EXPECT_EQ(slice_for_utf16(ascii(3), 8).count, 3u);  // no empty slices
+    EXPECT_EQ(slice_for_utf16(ascii(100), 0).count, 1u);
+    EXPECT_EQ(slice_for_utf16(ascii(100), 20).count, max_utf16_slices);
+}
+
 }  // namespace
 }  // namespace kromadot

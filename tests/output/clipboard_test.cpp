@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "output/clipboard.hpp"
 
 namespace kromadot {
@@ -17,9 +20,11 @@ namespace {
 // fake's own bookkeeping left out). There must be none: one that fails
 // would end the process with the clipboard still open, locking every other
 // program out of it.
-bool counting_allocations = false;
-bool inside_fake = false;
-std::size_t allocations_while_open = 0;
+// Atomic, and the fake's flag a thread's own: a large text is converted on
+// several threads, which must not allocate either.
+std::atomic<bool> counting_allocations = false;
+thread_local bool inside_fake = false;
+std::atomic<std::size_t> allocations_while_open = 0;
 
 struct InsideFake {
     bool outer = inside_fake;
@@ -135,10 +140,24 @@ struct FakeClipboard {
         return of(c).error;
     }
 
+    // Gives text back as the system may: its bytes become ones that would
+    // convert to U+FFFD, were they read again.
+    static void forget(void*, const char* bytes, std::size_t size) {
+        std::fill(const_cast<char*>(bytes), const_cast<char*>(bytes) + size, '\xFF');
+    }
+
     ClipboardOps ops() {
-        return {this, &FakeClipboard::open, &FakeClipboard::alloc, &FakeClipboard::lock, &FakeClipboard::unlock,
-                &FakeClipboard::empty, &FakeClipboard::set, &FakeClipboard::free, &FakeClipboard::close,
-                &FakeClipboard::last_error};
+        return {this,
+                &FakeClipboard::open,
+                &FakeClipboard::alloc,
+                &FakeClipboard::lock,
+                &FakeClipboard::unlock,
+                &FakeClipboard::empty,
+                &FakeClipboard::set,
+                &FakeClipboard::free,
+                &FakeClipboard::close,
+                &FakeClipboard::last_error,
+                &FakeClipboard::forget};
     }
 };
 
@@ -237,8 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
+// A text of 3 MiB, from 1.5 MiB on with one character beyond ASCII in
+// every 1,000 bytes.
+std::string large_text_beyond_ascii() {
+    std::string text;
+    for (std::size_t i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+        text += i % 1000 == 999 && text.size() > (std::size_t{3} << 19) ? "\xe2\x82\xac" : "7";
+    }
+    return text;
+}
+
 TEST(ClipboardPayload, IsUtf16WithOneTerminatingUnit) {
     const std::string long_ascii = "userdata(\"u8\", 3, 1, \"000102\")";
+    const std::string large_text = large_text_beyond_ascii();
     struct Case {
         const char* name;
         std::string text;  // UTF-8
@@ -259,6 +289,8 @@ TEST(ClipboardPayload, IsUtf16WithOneTerminatingUnit) {
         {"overlong form", "\xc0\xaf" "c", {char16_t{0xFFFD}, char16_t{0xFFFD}, u'c'}},
         {"encoded surrogate", "\xed\xa0\x80", {char16_t{0xFFFD}, char16_t{0xFFFD}, char16_t{0xFFFD}}},
         {"above U+10FFFF", "\xf4\x90\x80\x80", std::u16string(4, char16_t{0xFFFD})},
+        // Large enough to be converted on several threads, if there are cores.
+        {"large, with characters beyond ASCII", large_text, utf8_to_utf16(large_text)},
     };
     for (const Case& c : cases) {
         FakeClipboard fake;
@@ -268,6 +300,40 @@ TEST(ClipboardPayload, IsUtf16WithOneTerminatingUnit) {
         ASSERT_EQ(fake.blocks.size(), 1u) << c.name;
         EXPECT_EQ(fake.blocks[0]->bytes.size(), 2 * (c.units.size() + 1)) << c.name;
         EXPECT_EQ(fake.content, utf16_bytes(c.units)) << c.name;
+    }
+}
+
+// A large text's threads are started before the clipboard is opened and
+// sent away on every path on which the block is not filled: nothing is
+// allocated while it is open, and the clipboard ends as with a short text.
+TEST(ClipboardTransferOfALargeText, AllocatesNothingWhileOpenOnAnyPath) {
+    const std::string text = large_text_beyond_ascii();
+    struct Case {
+        const char* name;
+        void (*setup)(FakeClipboard&);
+        bool succeeds;
+        bool clipboard_kept;
+    };
+    const Case cases[] = {
+        {"success", [](FakeClipboard&) {}, true, false},
+        {"open fails", [](FakeClipboard& f) { f.open_fails = true; }, false, true},
+        {"alloc fails", [](FakeClipboard& f) { f.alloc_fails = true; }, false, true},
+        {"lock gives no address", [](FakeClipboard& f) { f.lock_gives_null = true; }, false, true},
+        {"set fails", [](FakeClipboard& f) { f.set_fails = true; }, false, false},
+    };
+    for (const Case& c : cases) {
+        FakeClipboard fake;
+        fake.content = previous_content;
+        c.setup(fake);
+        allocations_while_open = 0;
+        EXPECT_EQ(copy_to_clipboard_with(fake.ops(), text).has_value(), !c.succeeds) << c.name;
+        EXPECT_EQ(allocations_while_open, 0u) << c.name << ": allocated while the clipboard was open";
+        EXPECT_FALSE(fake.is_open) << c.name;
+        if (c.succeeds) {
+            EXPECT_TRUE(fake.content == utf16_bytes(utf8_to_utf16(text))) << c.name;
+        } else if (c.clipboard_kept) {
+            EXPECT_EQ(fake.content, previous_content) << c.name;
+        }
     }
 }
 

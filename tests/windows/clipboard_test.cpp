@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "output/clipboard.hpp"
 
 namespace kromadot {
@@ -49,6 +51,24 @@ TEST(WindowsClipboard, TextLandsAsTerminatedUtf16OfExactlyItsSize) {
         ASSERT_TRUE(block) << c.name;
         EXPECT_EQ(*block, c.units + u'\0') << c.name;  // 2 bytes per unit, one zero unit, nothing more
     }
+}
+
+// A text large enough to be converted on several threads, whose first
+// slices' pages are given back to the system while the others are still
+// being read: every unit must still be the text's. Characters beyond ASCII
+// are spread over it, so some fall where slices and pages meet.
+TEST(WindowsClipboard, ALargeTextLandsWholeWhileItsPagesAreGivenBack) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < (std::size_t{5} << 20) + 123; ++i) {
+        text += i % 4093 == 0 ? "\xe2\x82\xac" : (i % 7919 == 0 ? "\xf0\x9f\x98\x80" : "c");
+    }
+    const std::u16string units = utf8_to_utf16(text) + u'\0';
+    ASSERT_EQ(copy_to_clipboard(text), std::nullopt);
+    const auto block = clipboard_block();
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->size(), units.size());
+    const auto [first_difference, _] = std::mismatch(units.begin(), units.end(), block->begin());
+    EXPECT_EQ(first_difference, units.end()) << "the units differ from unit " << (first_difference - units.begin());
 }
 
 // Opens the clipboard from a window of its own on another thread and keeps
