@@ -67,7 +67,7 @@ std::optional<ClipboardError> copy_to_clipboard_with(const ClipboardOps& ops, st
     phase.emplace("clipboard close");
     static_cast<void>(ops.close(context));
     phase.reset();
-    return failure;  // threads still waiting are sent away and `text` is released on return, on every path
+    return failure;  // the payload's threads are joined and `text` released on return, on every path
 }
 
 std::optional<ClipboardError> copy_to_clipboard_in_pieces(const TextWriter& write, std::size_t expected_size) {

@@ -43,8 +43,8 @@ struct ClipboardError {
 inline constexpr std::uint32_t clipboard_unicode_text = 13;  // CF_UNICODETEXT
 inline constexpr std::uint32_t movable_zeroed_memory = 0x42;  // GMEM_MOVEABLE | GMEM_ZEROINIT
 
-// The nine platform operations, and a way to give memory back. `context` is handed to every call so a
-// backend can keep its state without globals.
+// The nine platform operations, and a way to give memory back. `context`
+// is handed to every call so a backend can keep its state without globals.
 struct ClipboardOps {
     void* context = nullptr;
     bool (*open)(void* context) = nullptr;                                       // OpenClipboard(NULL)
