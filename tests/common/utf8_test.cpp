@@ -67,29 +67,35 @@ TEST(Utf8ToUtf16, KnownUnits) {
     for (const Case& c : cases) EXPECT_EQ(per_character(c.text), c.units) << c.name;
 }
 
+struct NamedText {
+    std::string name;
+    std::string text;
+};
+
+// Characters beyond ASCII and malformed sequences, each of its own kind.
+const std::vector<std::pair<const char*, std::string>> beyond_ascii = {
+    {"U+00E9", "\xC3\xA9"},
+    {"U+20AC", "\xE2\x82\xAC"},
+    {"U+1F600", "\xF0\x9F\x98\x80"},
+    {"a lone continuation byte", "\x80"},
+    {"three continuation bytes", "\x80\x80\x80"},
+    {"0xFF", "\xFF"},
+    {"a surrogate code point", "\xED\xA0\x80"},
+    {"an overlong form", "\xC0\xAF"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80"},
+    {"a sequence cut by ASCII", "\xE2\x82" "A"},
+    {"a sequence cut by a lead byte", "\xF0\x9F\xC3\xA9"},
+};
+
 TEST(Utf8ToUtf16, VectorRunsGiveThePlainPathsUnits) {
-    struct Case {
-        std::string name;
-        std::string text;
-    };
-    std::vector<Case> cases = {{"empty", ""}};
+    std::vector<NamedText> cases = {{"empty", ""}};
     // ASCII around the vector width (16 bytes) and the blocks of four (64).
     for (const std::size_t length : {1, 7, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
         cases.push_back({"ASCII of " + std::to_string(length), ascii(length)});
     }
     // One character that is not ASCII at a position around the widths, in
     // 130 bytes of ASCII.
-    const std::vector<std::pair<const char*, std::string>> others = {
-        {"U+00E9", "\xC3\xA9"},
-        {"U+20AC", "\xE2\x82\xAC"},
-        {"U+1F600", "\xF0\x9F\x98\x80"},
-        {"a lone continuation byte", "\x80"},
-        {"0xFF", "\xFF"},
-        {"a surrogate code point", "\xED\xA0\x80"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80"},
-        {"a sequence cut by ASCII", "\xE2\x82" "A"},
-    };
-    for (const auto& [what, bytes] : others) {
+    for (const auto& [what, bytes] : beyond_ascii) {
         for (const std::size_t at : {0, 1, 14, 15, 16, 17, 31, 48, 63, 64, 65, 127, 130}) {
             std::string text = ascii(130);
             text.insert(at, bytes);
@@ -102,7 +108,7 @@ TEST(Utf8ToUtf16, VectorRunsGiveThePlainPathsUnits) {
     }
     cases.push_back({"ASCII runs between characters that are not",
                      ascii(20) + "\xC3\xA9" + ascii(33) + "\xF0\x9F\x98\x80" + ascii(16) + "\xE2\x82\xAC" + ascii(5)});
-    for (const Case& c : cases) expect_same_as_per_character(c.name, c.text);
+    for (const NamedText& c : cases) expect_same_as_per_character(c.name, c.text);
 }
 
 // The slices, converted apart and in any order, must give the units of the
@@ -133,31 +139,14 @@ void expect_slices_give_the_whole_text(const std::string& name, const std::strin
 }
 
 TEST(Utf8ToUtf16Slices, GiveTheUnitsOfTheWholeText) {
-    struct Case {
-        std::string name;
-        std::string text;
-    };
-    std::vector<Case> cases = {{"empty", ""}, {"one byte", "a"}, {"one character", "\xE2\x82\xAC"}};
+    std::vector<NamedText> cases = {{"empty", ""}, {"one byte", "a"}, {"one character", "\xE2\x82\xAC"}};
     for (const std::size_t length : {2, 7, 8, 9, 100, 1001}) {
         cases.push_back({"ASCII of " + std::to_string(length), ascii(length)});
     }
     // Characters and malformed sequences whose bytes cover a cut, wherever
     // in them it falls, for every number of slices.
-    const std::vector<std::pair<const char*, std::string>> others = {
-        {"U+00E9", "\xC3\xA9"},
-        {"U+20AC", "\xE2\x82\xAC"},
-        {"U+1F600", "\xF0\x9F\x98\x80"},
-        {"a lone continuation byte", "\x80"},
-        {"three continuation bytes", "\x80\x80\x80"},
-        {"0xFF", "\xFF"},
-        {"a surrogate code point", "\xED\xA0\x80"},
-        {"an overlong form", "\xC0\xAF"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80"},
-        {"a sequence cut by ASCII", "\xE2\x82" "A"},
-        {"a sequence cut by a lead byte", "\xF0\x9F\xC3\xA9"},
-    };
     constexpr std::size_t base = 200;
-    for (const auto& [what, bytes] : others) {
+    for (const auto& [what, bytes] : beyond_ascii) {
         const std::size_t size = base + bytes.size();
         for (std::size_t slices = 2; slices <= max_utf16_slices; ++slices) {
             for (std::size_t k = 1; k < slices; ++k) {
@@ -177,7 +166,7 @@ TEST(Utf8ToUtf16Slices, GiveTheUnitsOfTheWholeText) {
     cases.push_back({"only continuation bytes", std::string(300, '\x80')});
     cases.push_back({"one character, then continuation bytes", "a" + std::string(300, '\x80')});
     cases.push_back({"ASCII, then continuation bytes", ascii(150) + std::string(150, '\x80')});
-    for (const Case& c : cases) {
+    for (const NamedText& c : cases) {
         for (std::size_t wanted = 1; wanted <= max_utf16_slices; ++wanted) {
             expect_slices_give_the_whole_text(c.name, c.text, wanted);
         }
