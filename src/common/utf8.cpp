@@ -189,15 +189,15 @@ Utf16Slices cut_for_utf16(std::string_view text, std::size_t wanted) {
     return slices;
 }
 
-void set_utf16_units(Utf16Slices& slices, const std::array<std::size_t, max_utf16_slices>& lengths) {
-    for (std::size_t k = 0; k < slices.count; ++k) slices.units[k + 1] = slices.units[k] + lengths[k];
+void count_utf16_slices(std::string_view text, Utf16Slices& slices) {
+    for (std::size_t k = 0; k < slices.count; ++k) {
+        slices.units[k + 1] = slices.units[k] + utf16_length(utf16_slice(text, slices, k));
+    }
 }
 
 Utf16Slices slice_for_utf16(std::string_view text, std::size_t wanted) {
     Utf16Slices slices = cut_for_utf16(text, wanted);
-    std::array<std::size_t, max_utf16_slices> lengths{};
-    for (std::size_t k = 0; k < slices.count; ++k) lengths[k] = utf16_length(utf16_slice(text, slices, k));
-    set_utf16_units(slices, lengths);
+    count_utf16_slices(text, slices);
     return slices;
 }
 

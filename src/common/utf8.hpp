@@ -51,11 +51,10 @@ Utf16Slices cut_for_utf16(std::string_view text, std::size_t wanted);
 // Slice k of `text`.
 std::string_view utf16_slice(std::string_view text, const Utf16Slices& slices, std::size_t k);
 
-// Sets the slices' units from their lengths in units, `lengths[k]` for
-// slice k.
-void set_utf16_units(Utf16Slices& slices, const std::array<std::size_t, max_utf16_slices>& lengths);
+// Counts each slice: sets the slices' units.
+void count_utf16_slices(std::string_view text, Utf16Slices& slices);
 
-// cut_for_utf16, each slice counted.
+// cut_for_utf16, then count_utf16_slices.
 Utf16Slices slice_for_utf16(std::string_view text, std::size_t wanted);
 
 // Slice k of `text` into `out`, the memory of the whole text's units, at

@@ -1,7 +1,6 @@
 #include "output/clipboard_payload.hpp"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -130,9 +129,7 @@ PayloadPlan start_payload(std::string_view text, std::size_t threads) {
 }
 
 void count_payload(PayloadPlan& plan, std::string_view text) {
-    std::array<std::size_t, max_utf16_slices> lengths{};
-    for (std::size_t k = 0; k < plan.slices.count; ++k) lengths[k] = utf16_length(utf16_slice(text, plan.slices, k));
-    set_utf16_units(plan.slices, lengths);
+    count_utf16_slices(text, plan.slices);
     if (plan.workers) {
         const std::lock_guard held(plan.workers->lock);
         plan.workers->slices = plan.slices;
