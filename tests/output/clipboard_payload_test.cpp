@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "common/utf8.hpp"
 #include "output/clipboard_payload.hpp"
+#include "common/given_back_text.hpp"
 
 namespace kromadot {
 namespace {
@@ -20,16 +20,15 @@ std::string large_text(std::size_t bytes) {
     return text;
 }
 
-// Gives text back as a platform may: the bytes forgotten are overwritten
-// (with bytes that would convert to U+FFFD, were they read again), and
-// their ranges noted.
+// Gives text back as a platform may (common/given_back_text.hpp), and notes
+// the ranges.
 struct Forgetting {
     std::mutex lock;
     std::vector<std::pair<const char*, std::size_t>> ranges;
 
     static void forget(void* context, const char* bytes, std::size_t size) {
         auto& self = *static_cast<Forgetting*>(context);
-        std::fill(const_cast<char*>(bytes), const_cast<char*>(bytes) + size, '\xFF');
+        overwrite_given_back(bytes, size);
         const std::lock_guard held(self.lock);
         self.ranges.emplace_back(bytes, size);
     }

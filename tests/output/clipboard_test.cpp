@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "common/utf8.hpp"
 #include "output/clipboard.hpp"
+#include "common/given_back_text.hpp"
 
 namespace kromadot {
 namespace {
@@ -140,10 +140,9 @@ struct FakeClipboard {
         return of(c).error;
     }
 
-    // Gives text back as the system may: its bytes become ones that would
-    // convert to U+FFFD, were they read again.
+    // Gives text back as the system may (common/given_back_text.hpp).
     static void forget(void*, const char* bytes, std::size_t size) {
-        std::fill(const_cast<char*>(bytes), const_cast<char*>(bytes) + size, '\xFF');
+        overwrite_given_back(bytes, size);
     }
 
     ClipboardOps ops() {

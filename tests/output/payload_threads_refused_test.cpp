@@ -15,6 +15,7 @@
 
 #include "common/utf8.hpp"
 #include "output/clipboard_payload.hpp"
+#include "common/given_back_text.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(PayloadThreadsRefused, LeaveTheirPartsToThisThread) {
 
         std::vector<char16_t> block(expected.size() + 1, u'\0');
         const auto forget = [](void* context, const char* bytes, std::size_t size) {
-            std::fill(const_cast<char*>(bytes), const_cast<char*>(bytes) + size, '\xFF');
+            overwrite_given_back(bytes, size);
             static_cast<std::atomic<std::size_t>*>(context)->fetch_add(size);
         };
         std::atomic<std::size_t> given_back = 0;
